@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+// The launcher's place on disk: <data folder>/.Kestovane/loader and its "runtime" folder.
+namespace kestovane {
+
+// The loader directory, created when missing; none when it cannot be resolved or created.
+std::optional<std::filesystem::path> loader_directory();
+
+// The loader directory's "runtime" folder (not created here); none without a loader directory.
+std::optional<std::filesystem::path> runtime_directory();
+
+// The CRC-32C of the file's content; of empty content when the file cannot be read.
+std::uint32_t file_checksum(const std::filesystem::path& path);
+
+// Whether loader_directory / file_path is an existing file whose checksum is file_hash.
+bool is_file_up_to_date(const std::filesystem::path& loader_directory, std::string_view file_path,
+                        std::uint32_t file_hash);
+
+// Creates the folders that the asset's local path lies in; failures are logged.
+void create_asset_directories(std::string_view file_path);
+
+}  // namespace kestovane

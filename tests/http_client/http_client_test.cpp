@@ -1,0 +1,134 @@
+#include "http_client/http_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include "build_settings.hpp"
+#include "support/fake_http_server.hpp"
+
+namespace kestovane::http {
+namespace {
+
+using testing::FakeHttpServer;
+using testing::Reply;
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override { set_default_limits({std::chrono::seconds(5), std::chrono::seconds(1)}); }
+  void TearDown() override { set_default_limits({}); }
+
+  Client client() { return Client::build(http_client()).value(); }
+
+  FakeHttpServer server;
+};
+
+TEST_F(HttpClientTest, SendsTheFixedUserAgentAndAcceptsAnything) {
+  server.reply("/x", Reply{.body = "hello"});
+  auto response = client().get_all(server.url() + "/x", StatusCheck::FailOn4xx5xx);
+  ASSERT_TRUE(response) << response.error().message();
+  EXPECT_EQ(response->body, "hello");
+  EXPECT_EQ(response->head.status, 200);
+  EXPECT_EQ(response->head.content_length, 5u);
+  auto request = server.requests().at(0);
+  EXPECT_EQ(request.headers.find("User-Agent")->second, build_settings::user_agent);
+  EXPECT_EQ(request.headers.find("Accept")->second, "*/*");
+}
+
+TEST_F(HttpClientTest, ReportsTheHeadBeforeTheChunksAndNoLengthWhenChunked) {
+  server.reply("/chunked", Reply{.body = std::string(5000, 'a'), .announce_length = false, .piece_size = 1000});
+  std::vector<std::string> order;
+  std::size_t received = 0;
+  auto head = client().get(
+      server.url() + "/chunked", StatusCheck::FailOn4xx5xx,
+      [&](const ResponseHead& head) { order.push_back(head.content_length ? "length" : "no length"); },
+      [&](std::span<const char> chunk) {
+        if (order.back() != "chunk") order.push_back("chunk");
+        received += chunk.size();
+      });
+  ASSERT_TRUE(head);
+  EXPECT_EQ(order, (std::vector<std::string>{"no length", "chunk"}));
+  EXPECT_EQ(received, 5000u);
+}
+
+TEST_F(HttpClientTest, ErrorStatusesAreStatusErrorsOnlyWhenChecked) {
+  server.reply("/missing", Reply{.status = 404, .body = "<html>gone</html>"});
+  auto checked = client().get_all(server.url() + "/missing", StatusCheck::FailOn4xx5xx);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().kind, HttpError::Kind::Status);
+  EXPECT_EQ(checked.error().status, 404);
+
+  auto unchecked = client().get_all(server.url() + "/missing", StatusCheck::None);
+  ASSERT_TRUE(unchecked);
+  EXPECT_EQ(unchecked->head.status, 404);
+  EXPECT_EQ(unchecked->body, "<html>gone</html>");
+
+  server.reply("/busy", Reply{.status = 503});
+  EXPECT_EQ(client().get_all(server.url() + "/busy", StatusCheck::FailOn4xx5xx).error().status, 503);
+}
+
+TEST_F(HttpClientTest, FollowsRedirectsOverHttpOnly) {
+  server.reply("/old", Reply{.redirect_to = server.url() + "/new"});
+  server.reply("/new", Reply{.body = "moved"});
+  auto response = client().get_all(server.url() + "/old", StatusCheck::FailOn4xx5xx);
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->body, "moved");
+
+  server.reply("/sneaky", Reply{.redirect_to = "file:///etc/passwd"});
+  auto refused = client().get_all(server.url() + "/sneaky", StatusCheck::None);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, HttpError::Kind::Request);
+
+  server.reply("/loop", Reply{.redirect_to = server.url() + "/loop"});
+  EXPECT_FALSE(client().get_all(server.url() + "/loop", StatusCheck::None));
+  EXPECT_EQ(server.hits("/loop"), 11u);  // the first request and ten redirects
+}
+
+TEST_F(HttpClientTest, AddressesThatAreNotHttpFailAsRequestErrors) {
+  for (std::string url : {"file:///etc/passwd", "ftp://127.0.0.1/x", "not a url", ""}) {
+    auto response = client().get_all(url, StatusCheck::None);
+    ASSERT_FALSE(response) << url;
+    EXPECT_EQ(response.error().kind, HttpError::Kind::Request) << url;
+  }
+}
+
+TEST_F(HttpClientTest, ABodyThatBreaksOffOrStallsIsABodyError) {
+  server.reply("/broken", Reply{.body = std::string(10000, 'x'), .break_after = 4000});
+  auto broken = client().get_all(server.url() + "/broken", StatusCheck::FailOn4xx5xx);
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().kind, HttpError::Kind::Body);
+
+  server.reply("/stalled", Reply{.body = std::string(10000, 'x'), .break_after = 100,
+                                 .stall = std::chrono::milliseconds(5000)});
+  auto start = std::chrono::steady_clock::now();
+  auto stalled = client().get_all(server.url() + "/stalled", StatusCheck::FailOn4xx5xx);
+  ASSERT_FALSE(stalled);
+  EXPECT_EQ(stalled.error().kind, HttpError::Kind::Body);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+}
+
+TEST_F(HttpClientTest, NoServerIsARequestErrorWithoutTheQueryInItsText) {
+  FakeHttpServer* gone = new FakeHttpServer();
+  std::string url = gone->url() + "/config.json?rlkey=secret&raw=1";
+  delete gone;
+  auto response = client().get_all(url, StatusCheck::FailOn4xx5xx);
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().kind, HttpError::Kind::Request);
+  EXPECT_EQ(response.error().message().find("secret"), std::string::npos);
+  EXPECT_EQ(response.error().debug().find("secret"), std::string::npos);
+}
+
+TEST(HttpClientBuild, RefusesHeadersThatCannotBeSent) {
+  ClientConfig config = http_client();
+  config.headers.emplace_back("r", "1\r\nInjected: yes");
+  auto client = Client::build(config);
+  ASSERT_FALSE(client);
+  EXPECT_EQ(client.error().kind, HttpError::Kind::Builder);
+}
+
+TEST(WithoutQuery, DropsQueryAndFragment) {
+  EXPECT_EQ(without_query("https://h/scl/fi/abc/config.json?rlkey=k&raw=1"), "https://h/scl/fi/abc/config.json");
+  EXPECT_EQ(without_query("http://h/x#frag"), "http://h/x");
+  EXPECT_EQ(without_query("http://h/x"), "http://h/x");
+}
+
+}  // namespace
+}  // namespace kestovane::http

@@ -1,0 +1,50 @@
+#include "log/debug_form.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+namespace kestovane {
+namespace {
+
+TEST(DebugText, EscapesQuotesBackslashesAndControlCharacters) {
+  struct Case {
+    std::string input;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {"plain", "\"plain\""},
+      {"", "\"\""},
+      {"say \"hi\"", "\"say \\\"hi\\\"\""},
+      {"C:\\Java\\jdk", "\"C:\\\\Java\\\\jdk\""},
+      {"line\nfeed\ttab\rcr", "\"line\\nfeed\\ttab\\rcr\""},
+      {std::string("nul\0x", 5), "\"nul\\0x\""},
+      {"\x1b[0m", "\"\\u{1b}[0m\""},
+      {"it's", "\"it's\""},
+      {"h\xC3\xA9llo \xE2\x82\xAC", "\"h\xC3\xA9llo \xE2\x82\xAC\""},
+      {"bad\xFF", "\"bad\\xFF\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(debug_text(c.input), c.expected) << c.input;
+}
+
+TEST(DebugForms, OptionalsListsAndFlags) {
+  EXPECT_EQ(debug_optional_text(std::nullopt), "None");
+  EXPECT_EQ(debug_optional_text(std::string("a:b")), "Some(\"a:b\")");
+  EXPECT_EQ(debug_text_list(std::vector<std::string>{}), "[]");
+  EXPECT_EQ(debug_text_list(std::vector<std::string>{"a.jar", "b\"c"}), "[\"a.jar\", \"b\\\"c\"]");
+  EXPECT_EQ(debug_flag(true), "true");
+  EXPECT_EQ(debug_flag(false), "false");
+  EXPECT_EQ(debug_path("/home/user/.local"), "\"/home/user/.local\"");
+}
+
+TEST(Utf8, ValidityAndLossyReplacement) {
+  EXPECT_TRUE(is_valid_utf8("ascii \xC3\xA9"));
+  EXPECT_FALSE(is_valid_utf8("\xC3"));
+  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));  // a surrogate
+  EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));      // an overlong form
+  EXPECT_EQ(lossy_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+}
+
+}  // namespace
+}  // namespace kestovane

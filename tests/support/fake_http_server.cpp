@@ -1,0 +1,100 @@
+#include "support/fake_http_server.hpp"
+
+#include <httplib.h>
+
+#include <stdexcept>
+
+namespace kestovane::testing {
+namespace {
+
+void wait_unless_stopping(std::chrono::milliseconds duration, const std::atomic<bool>& stopping) {
+  auto until = std::chrono::steady_clock::now() + duration;
+  while (!stopping && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace
+
+FakeHttpServer::FakeHttpServer() : server_(std::make_unique<httplib::Server>()) {
+  server_->set_tcp_nodelay(true);
+  server_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+    Reply reply;
+    {
+      std::lock_guard lock(mutex_);
+      std::string query;
+      auto at = request.target.find('?');
+      if (at != std::string::npos) query = request.target.substr(at + 1);
+      requests_.push_back({request.path, query, {request.headers.begin(), request.headers.end()}});
+      auto found = replies_.find(request.path);
+      if (found == replies_.end()) {
+        response.status = 404;
+        response.set_content("not found", "text/plain");
+        return;
+      }
+      reply = found->second;
+    }
+    for (const auto& [name, value] : reply.headers) response.set_header(name, value);
+    if (reply.redirect_to) {
+      response.set_redirect(*reply.redirect_to);
+      return;
+    }
+    response.status = reply.status;
+    auto body = std::make_shared<std::string>(reply.body);
+    std::size_t limit = reply.break_after.value_or(body->size());
+    auto provide = [this, body, limit, reply](std::size_t offset, httplib::DataSink& sink) {
+      if (offset >= limit) {
+        if (reply.stall) wait_unless_stopping(*reply.stall, stopping_);
+        if (limit < body->size()) return false;  // drop the connection mid-body
+        if (!reply.announce_length) sink.done();
+        return true;
+      }
+      std::size_t piece = reply.piece_size == 0 ? limit - offset : std::min(reply.piece_size, limit - offset);
+      if (offset > 0 && reply.piece_delay.count() > 0) wait_unless_stopping(reply.piece_delay, stopping_);
+      sink.write(body->data() + offset, piece);
+      return true;
+    };
+    if (reply.announce_length) {
+      response.set_content_provider(body->size(), "application/octet-stream",
+                                    [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                      return provide(offset, sink);
+                                    });
+    } else {
+      response.set_chunked_content_provider("application/octet-stream",
+                                            [provide](std::size_t offset, httplib::DataSink& sink) {
+                                              return provide(offset, sink);
+                                            });
+    }
+  });
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("cannot bind the fake server");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+FakeHttpServer::~FakeHttpServer() {
+  stopping_ = true;
+  server_->stop();
+  thread_.join();
+}
+
+std::string FakeHttpServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+void FakeHttpServer::reply(const std::string& path, Reply reply) {
+  std::lock_guard lock(mutex_);
+  replies_[path] = std::move(reply);
+}
+
+std::vector<RecordedRequest> FakeHttpServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+std::size_t FakeHttpServer::hits(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  std::size_t count = 0;
+  for (const auto& request : requests_) count += request.path == path ? 1 : 0;
+  return count;
+}
+
+}  // namespace kestovane::testing

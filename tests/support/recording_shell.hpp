@@ -1,0 +1,53 @@
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/shell.hpp"
+
+namespace kestovane::testing {
+
+struct RecordedEvent {
+  std::string name;
+  nlohmann::json payload;
+};
+
+// A Shell that records what the core asks of it, in order, and can be told to fail.
+class RecordingShell : public Shell {
+ public:
+  std::expected<void, std::string> emit_to_all(std::string_view event, const nlohmann::json& payload) override;
+  bool has_window(std::string_view label) override;
+  std::expected<void, std::string> hide_window(std::string_view label) override;
+  std::expected<void, std::string> restart(const std::vector<std::string>& arguments) override;
+
+  // What the next calls do.
+  void fail_emits(std::string text);
+  void fail_hide(std::string text);
+  void fail_restart(std::string text);
+  void remove_window(std::string_view label);
+
+  std::vector<RecordedEvent> events() const;
+  // The `progress` events as "status|percentage", in order.
+  std::vector<std::string> progress() const;
+  // The `errorType` of every `loader-error` event, in order.
+  std::vector<std::string> loader_errors() const;
+  std::vector<std::string> hidden_windows() const;
+  std::optional<std::vector<std::string>> restarted_with() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<RecordedEvent> events_;
+  std::set<std::string, std::less<>> windows_{"main"};
+  std::vector<std::string> hidden_;
+  std::optional<std::vector<std::string>> restarted_with_;
+  std::optional<std::string> emit_failure_;
+  std::optional<std::string> hide_failure_;
+  std::optional<std::string> restart_failure_;
+};
+
+}  // namespace kestovane::testing
