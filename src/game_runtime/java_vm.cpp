@@ -1,0 +1,133 @@
+#include "game_runtime/java_vm.hpp"
+
+#include <utility>
+
+#include "log/debug_form.hpp"
+#include "log/log.hpp"
+#include "platform/dynamic_library.hpp"
+
+namespace kestovane {
+namespace {
+
+constexpr std::string_view log_target = "kestovane::game_runtime";
+
+using CreateJavaVm = jint(JNICALL*)(JavaVM** vm, void** env, void* arguments);
+
+// The JNI reads these names as function hooks whose address it takes from the option's
+// extra information, which the launcher never gives.
+bool is_hook_name(std::string_view entry) { return entry == "vfprintf" || entry == "abort" || entry == "exit"; }
+
+// Option texts are passed as UTF-8, so the only text the VM cannot take is one with a NUL
+// inside; a single NUL at the very end is read as the terminator.
+std::expected<std::string, JvmOptionError> option_text(std::string_view entry) {
+  std::string_view text = entry;
+  if (text.ends_with('\0')) text.remove_suffix(1);
+  if (text.find('\0') != std::string_view::npos) {
+    return std::unexpected(JvmOptionError{std::string(entry), "the option holds a NUL character"});
+  }
+  return std::string(text);
+}
+
+std::expected<void, JvmOptionError> append_option(std::vector<std::string>& options, std::string_view entry) {
+  if (entry.empty() || entry == std::string_view("\0", 1)) {
+    options.emplace_back();
+    return {};
+  }
+  if (is_hook_name(entry)) return {};
+  auto text = option_text(entry);
+  if (!text) return std::unexpected(std::move(text).error());
+  options.push_back(std::move(*text));
+  return {};
+}
+
+JvmStartupError startup_error(JvmStartupError::Kind kind, const std::filesystem::path& library, std::string detail) {
+  return JvmStartupError{kind, library.string(), std::move(detail), 0};
+}
+
+// The creating thread is detached at once and attached again, so that the attachment that
+// the bootstrap holds is an ordinary one that ends with it.
+std::expected<JvmAttachment, LoaderError> reattach_current_thread(JavaVM* vm) {
+  vm->DetachCurrentThread();
+  JNIEnv* env = nullptr;
+  if (vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_1) == JNI_OK) return JvmAttachment(vm, env, false);
+  jint result = vm->AttachCurrentThread(reinterpret_cast<void**>(&env), nullptr);
+  if (result != JNI_OK) {
+    return std::unexpected(
+        LoaderError::jvm_instantiate(JniError{JniError::Kind::AttachFailed, "AttachCurrentThread", result}));
+  }
+  return JvmAttachment(vm, env, true);
+}
+
+}  // namespace
+
+JvmAttachment::JvmAttachment(JvmAttachment&& other) noexcept
+    : vm_(other.vm_), env_(other.env_), detach_at_end_(std::exchange(other.detach_at_end_, false)) {}
+
+JvmAttachment::~JvmAttachment() {
+  if (detach_at_end_) vm_->DetachCurrentThread();
+}
+
+std::expected<std::vector<std::string>, JvmOptionError> build_jvm_options(std::string_view class_path,
+                                                                          const std::vector<std::string>& jvm_arguments) {
+  std::vector<std::string> options;
+  for (const auto& entry : jvm_arguments) {
+    auto appended = append_option(options, entry);
+    if (!appended) return std::unexpected(std::move(appended).error());
+  }
+  if (class_path.empty()) return options;
+  auto appended = append_option(options, "-Djava.class.path=" + std::string(class_path));
+  if (!appended) return std::unexpected(std::move(appended).error());
+  return options;
+}
+
+std::expected<StartedJavaVm, LoaderError> start_java_vm(const std::filesystem::path& jvm_library,
+                                                        std::string_view class_path,
+                                                        const std::vector<std::string>& jvm_arguments) {
+  // 1. The library and the options, which are built before anything is loaded.
+  log::info(log_target, "JVM libjvm: {}", debug_path(jvm_library));
+  auto options = build_jvm_options(class_path, jvm_arguments);
+  if (!class_path.empty()) {
+    log::debug(log_target, "Initializing JVM with classpath: {} and arguments: {}", class_path,
+               debug_text_list(jvm_arguments));
+  }
+  if (!options) return std::unexpected(LoaderError::jvm_argument_build(std::move(options).error()));
+
+  // 2. The creation arguments; the texts live in `options` until the call has returned.
+  std::vector<JavaVMOption> vm_options;
+  for (auto& option : *options) vm_options.push_back(JavaVMOption{option.data(), nullptr});
+  JavaVMInitArgs arguments{};
+  arguments.version = JNI_VERSION_1_8;
+  arguments.nOptions = static_cast<jint>(vm_options.size());
+  arguments.options = vm_options.empty() ? nullptr : vm_options.data();
+  arguments.ignoreUnrecognized = JNI_FALSE;
+
+  // 3. The library and its entry point; a failure unloads the library again.
+  auto library = platform::DynamicLibrary::load(jvm_library);
+  if (!library) {
+    return std::unexpected(LoaderError::jvm_startup(
+        startup_error(JvmStartupError::Kind::LoadLibrary, jvm_library, std::move(library).error())));
+  }
+  auto entry_point = library->symbol("JNI_CreateJavaVM");
+  if (!entry_point) {
+    return std::unexpected(LoaderError::jvm_startup(
+        startup_error(JvmStartupError::Kind::MissingEntryPoint, jvm_library, std::move(entry_point).error())));
+  }
+
+  // 4. The VM, which from here on keeps its library loaded for the rest of the process.
+  auto create_java_vm = reinterpret_cast<CreateJavaVm>(*entry_point);
+  JavaVM* vm = nullptr;
+  JNIEnv* env = nullptr;
+  jint result = create_java_vm(&vm, reinterpret_cast<void**>(&env), &arguments);
+  if (result != JNI_OK || vm == nullptr) {
+    return std::unexpected(
+        LoaderError::jvm_startup(JvmStartupError{JvmStartupError::Kind::CreateFailed, "", "", result}));
+  }
+  library->keep_loaded();
+
+  // 5. This thread's own attachment.
+  auto attachment = reattach_current_thread(vm);
+  if (!attachment) return std::unexpected(std::move(attachment).error());
+  return StartedJavaVm{vm, std::move(*attachment)};
+}
+
+}  // namespace kestovane
