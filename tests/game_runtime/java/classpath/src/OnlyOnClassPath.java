@@ -1,0 +1,7 @@
+package src;
+
+public class OnlyOnClassPath {
+    public static String origin() {
+        return "class path";
+    }
+}
