@@ -1,0 +1,160 @@
+'use strict';
+
+// The launcher page. It speaks to the native side only through window.__KESTOVANE__:
+// invoke(command, args) → Promise, listen(event, callback) → Promise<unlisten>, emit(event, payload).
+
+const ERRORS = {
+  ServerVersionListFetchError: ['Game files unavailable', 'The list of game files could not be fetched from the server.'],
+  DirectoryCreationError: ['Cannot write game files', 'The launcher could not create its folder for the game files. Check the free space and your permissions.'],
+  VersionListDecoding: ['Unreadable file list', 'The server sent a list of game files that the launcher could not read.'],
+  SettingsFetchError: ['Server unreachable', 'The launcher could not reach the game servers. Game files were not updated.'],
+  SettingsDecodingError: ['Unreadable settings', 'The launcher settings from the server could not be read.'],
+  RuntimeDownloadError: ['Java download failed', 'The Java runtime that the game needs could not be downloaded.'],
+  RuntimeExtractError: ['Java could not be unpacked', 'The downloaded Java runtime could not be unpacked.'],
+  RuntimeNotFoundError: ['Java not found', 'No Java 8 runtime was found on this computer and none could be prepared.'],
+  RuntimeLibraryNotFoundError: ['Java is incomplete', 'A Java runtime was found, but its virtual machine library is missing.'],
+  GamePackFetchError: ['Game unavailable', 'The game could not be fetched from the server.'],
+  GamePackDownloadError: ['Game download failed', 'The game download was interrupted.'],
+  JVMArgumentBuildError: ['Bad Java options', 'The options for starting Java could not be prepared.'],
+  JVMStartupError: ['Java did not start', 'The Java virtual machine could not be started.'],
+  JVMInstantiateError: ['Java did not start', 'The Java virtual machine could not be created.'],
+  JVMBootstrapError: ['The game did not start', 'Java started, but the game could not be launched inside it.'],
+  UnknownError: ['Something went wrong', 'An unexpected error stopped the launcher. Please restart it.'],
+};
+
+const UPDATE_STATUS = {
+  PENDING: 'Downloading the update...',
+  DOWNLOADED: 'Installing the update...',
+  DONE: 'The update is installed. Restart the launcher to use it.',
+  ERROR: 'The update failed: ',
+};
+
+const $ = (id) => document.getElementById(id);
+
+// The core may report more than 100 (an estimated size); the bar never draws past full.
+function capped(percentage) {
+  const value = Number(percentage);
+  if (!Number.isFinite(value) || value < 0) return 0;
+  return Math.min(100, value);
+}
+
+function showProgress({ status, progress }) {
+  $('status').textContent = status;
+  const shown = capped(progress);
+  $('progress-fill').style.width = `${shown}%`;
+  $('progress').setAttribute('aria-valuenow', String(shown));
+  if (status === 'Loaded') $('play').classList.add('ready');
+}
+
+function showError(name) {
+  const known = Object.prototype.hasOwnProperty.call(ERRORS, name) ? name : 'UnknownError';
+  const [title, text] = ERRORS[known];
+  $('error-title').textContent = title;
+  $('error-text').textContent = text;
+  $('error-name').textContent = String(name);
+  $('error-panel').dataset.error = known;
+  $('error-panel').hidden = false;
+  $('news').hidden = true;
+}
+
+function applyAppState(state) {
+  if (!state || typeof state !== 'object') return;
+  if (state.finished_loading) showProgress({ status: 'Loaded', progress: 100 });
+  if (state.start_game) {
+    $('play').disabled = true;
+    $('play').textContent = state.finished_loading ? 'Starting...' : 'Starting when ready...';
+  }
+  if (state.critical_error) {
+    showError('UnknownError');
+    $('error-text').textContent = state.critical_error;
+  }
+}
+
+async function playNow(bridge) {
+  $('play').disabled = true;
+  try {
+    await bridge.invoke('play');
+    applyAppState(await bridge.invoke('get_app_state'));
+  } catch (error) {
+    console.error(error);
+    $('play').disabled = false;
+  }
+}
+
+function showUpdate(text) {
+  $('update-overlay').hidden = false;
+  $('update-status').textContent = text;
+}
+
+async function mountUpdater(bridge) {
+  const overlay = $('update-overlay');
+  const listening = [];
+  listening.push(bridge.listen('updater://available', ({ payload }) => {
+    $('update-version').textContent = `Version ${payload.version}` + (payload.date ? ` — ${payload.date}` : '');
+    $('update-notes').textContent = payload.body || '';
+    showUpdate('');
+  }));
+  listening.push(bridge.listen('updater://status', ({ payload }) => {
+    const status = payload.status;
+    if (status === 'UPTODATE') {
+      if (!overlay.dataset.installing) overlay.hidden = true;
+      return;
+    }
+    if (status === 'ERROR') {
+      showUpdate(UPDATE_STATUS.ERROR + (payload.error || 'unknown error'));
+      $('update-install').hidden = true;
+      $('update-later').hidden = false;
+      $('update-later').textContent = 'Close';
+      return;
+    }
+    if (UPDATE_STATUS[status]) showUpdate(UPDATE_STATUS[status]);
+    if (status === 'DONE') {
+      $('update-restart').hidden = false;
+      $('update-later').hidden = true;
+    }
+  }));
+  listening.push(bridge.listen('update-progress', ({ payload }) => {
+    $('update-progress').hidden = false;
+    $('update-progress-fill').style.width = `${capped(payload.progress)}%`;
+  }));
+
+  $('update-install').addEventListener('click', () => {
+    overlay.dataset.installing = 'yes';
+    $('update-install').hidden = true;
+    $('update-later').hidden = true;
+    $('update-progress').hidden = false;
+    showUpdate(UPDATE_STATUS.PENDING);
+    bridge.emit('updater://install').catch((error) => showUpdate(UPDATE_STATUS.ERROR + error));
+  });
+  $('update-later').addEventListener('click', () => { overlay.hidden = true; });
+  $('update-restart').addEventListener('click', async () => {
+    const restarted = await bridge.invoke('restart_or_exit').catch(() => false);
+    if (restarted === false) showUpdate('Please close the launcher and start it again.');
+  });
+  return Promise.all(listening);
+}
+
+async function mount() {
+  const bridge = window.__KESTOVANE__;
+  if (!bridge) {
+    $('status').textContent = 'This page runs inside the Kestovane launcher.';
+    return;
+  }
+  $('minimize').addEventListener('click', () => bridge.invoke('plugin:window|minimize'));
+  $('close').addEventListener('click', () => bridge.invoke('plugin:window|close'));
+  $('play').addEventListener('click', () => playNow(bridge));
+
+  await Promise.all([
+    bridge.listen('progress', ({ payload }) => showProgress(payload)),
+    bridge.listen('loader-error', ({ payload }) => showError(payload.errorType)),
+  ]);
+  await mountUpdater(bridge);
+  try {
+    applyAppState(await bridge.invoke('get_app_state'));
+  } catch (error) {
+    console.error(error);
+  }
+  bridge.emit('updater://check').catch((error) => console.warn(error));
+}
+
+document.addEventListener('DOMContentLoaded', mount);
