@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# The real launcher in an Xvfb display of its own: the window's size, place and hints,
+# and a screenshot kept as a test artifact.
+#   window_test.sh <launcher> <artifact folder>
+set -euo pipefail
+launcher=$1
+artifacts=$2
+
+for tool in Xvfb xwininfo xprop import; do
+  command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
+done
+
+work=$(mktemp -d)
+xvfb_pid=""
+launcher_pid=""
+cleanup() {
+  [[ -n "$launcher_pid" ]] && kill "$launcher_pid" 2>/dev/null || true
+  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  echo "--- launcher output"; cat "$work/out" 2>/dev/null || true
+  echo "--- launcher errors"; tail -n 40 "$work/err" 2>/dev/null || true
+  exit 1
+}
+
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do [[ -s "$work/display" ]] && break; sleep 0.1; done
+[[ -s "$work/display" ]] || fail "Xvfb did not start"
+export DISPLAY=":$(head -n 1 "$work/display")"
+
+# A home of its own, so that nothing of the run lands in the user's folders.
+mkdir -p "$work/home/data" "$work/home/cache"
+HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CACHE_HOME="$work/home/cache" \
+  "$launcher" debug >"$work/out" 2>"$work/err" &
+launcher_pid=$!
+
+window=""
+for _ in $(seq 300); do
+  window=$(xwininfo -root -tree | grep -E '"Kestovane": \("kestovane"' | grep -E ' 765x460\+' || true)
+  [[ -n "$window" ]] && grep -q 'Page command get_app_state' "$work/out" && break
+  kill -0 "$launcher_pid" 2>/dev/null || fail "the launcher ended early"
+  sleep 0.1
+done
+[[ -n "$window" ]] || fail "no 765x460 window titled Kestovane: $(xwininfo -root -tree | grep -i kestovane)"
+grep -q 'Page command get_app_state' "$work/out" || fail "the page never asked for the state"
+
+id=$(awk '{print $1}' <<<"$window")
+read -r x y < <(sed -E 's/.* 765x460\+(-?[0-9]+)\+(-?[0-9]+).*/\1 \2/' <<<"$window")
+(( x >= 257 && x <= 258 && y >= 170 && y <= 171 )) || fail "not centred on 1280x800: at $x,$y"
+
+# No decorations: the Motif hints ask for none.
+xprop -id "$id" _MOTIF_WM_HINTS | grep -qE '= 0x2, 0x0, 0x0' || fail "decorated: $(xprop -id "$id" _MOTIF_WM_HINTS)"
+# Not resizable by the user: the minimum and the maximum size are the window's size.
+hints=$(xprop -id "$id" WM_NORMAL_HINTS)
+grep -q 'minimum size: 765 by 460' <<<"$hints" && grep -q 'maximum size: 765 by 460' <<<"$hints" \
+  || fail "resizable: $hints"
+# Transparent: a visual with an alpha channel.
+xwininfo -id "$id" | grep -qE 'Depth: 32' || fail "no RGBA visual: $(xwininfo -id "$id" | grep Depth)"
+xprop -id "$id" WM_NAME | grep -q '"Kestovane"' || fail "title: $(xprop -id "$id" WM_NAME)"
+xprop -id "$id" _NET_WM_ICON | grep -q 'Icon (32 x 32)' || fail "no 32x32 icon"
+
+sleep 1
+mkdir -p "$artifacts"
+import -window root "$artifacts/launcher-window.png" || fail "no screenshot"
+echo "screenshot: $artifacts/launcher-window.png"
+kill -0 "$launcher_pid" 2>/dev/null || fail "the launcher ended"
+echo "PASS"

@@ -1,0 +1,231 @@
+// The launcher page in Debian's Chromium with a fake bridge in place of the window shell.
+// Every request of the page is answered from the ui/ folder by the test itself; nothing
+// leaves the browser.
+import { test, before, after, beforeEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
+import { existsSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const pageFolder = path.resolve(here, '../../ui');
+const bridgeSource = path.resolve(here, '../../src/shell/gtk/bridge_script.cpp');
+const browserPath = process.env.CHROMIUM ?? '/usr/bin/chromium';
+const origin = 'http://launcher.invalid';
+
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml' };
+
+// A bridge that records every call and answers like the launcher's core would.
+function fakeBridge() {
+  const calls = [];
+  const listeners = new Map();
+  window.__calls = calls;
+  window.__appState = { critical_error: '', finished_loading: false, start_game: false };
+  window.__fire = (event, payload) => (listeners.get(event) ?? []).forEach((callback) => callback({ event, payload }));
+  window.__KESTOVANE__ = {
+    async invoke(command, args = {}) {
+      calls.push({ command, args });
+      if (command === 'get_app_state') return { ...window.__appState };
+      if (command === 'play') {
+        window.__appState.start_game = true;
+        return null;
+      }
+      if (command === 'restart_or_exit') return false;
+      return null;
+    },
+    async listen(event, callback) {
+      if (!listeners.has(event)) listeners.set(event, []);
+      listeners.get(event).push(callback);
+      return () => {};
+    },
+    async emit(event, payload) {
+      calls.push({ command: 'emit', args: { event, payload } });
+      return null;
+    },
+  };
+}
+
+let browser;
+let page;
+
+before(async () => {
+  if (!existsSync(browserPath)) throw new Error(`no Chromium at ${browserPath}`);
+  browser = await chromium.launch({
+    executablePath: browserPath,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
+});
+
+after(async () => {
+  await browser?.close();
+});
+
+async function openPage({ bridge = fakeBridge, appState } = {}) {
+  page = await browser.newPage({ viewport: { width: 765, height: 460 } });
+  await page.route('**/*', async (route) => {
+    const url = new URL(route.request().url());
+    if (url.origin !== origin) return route.abort();
+    const file = path.join(pageFolder, url.pathname === '/' ? 'index.html' : url.pathname);
+    if (!file.startsWith(pageFolder) || !existsSync(file)) return route.fulfill({ status: 404, body: '' });
+    return route.fulfill({ body: await readFile(file), contentType: types[path.extname(file)] ?? 'application/octet-stream' });
+  });
+  await page.addInitScript(bridge);
+  if (appState) await page.addInitScript((state) => { window.__appState = state; }, appState);
+  await page.goto(`${origin}/index.html`);
+  await page.waitForFunction(() => window.__calls?.some((call) => call.command === 'get_app_state'));
+  return page;
+}
+
+beforeEach(async () => {
+  await page?.close();
+  page = undefined;
+});
+
+const calls = () => page.evaluate(() => window.__calls.map((call) => call.command === 'emit' ? `emit ${call.args.event}` : call.command));
+const fire = (event, payload) => page.evaluate(([e, p]) => window.__fire(e, p), [event, payload]);
+const fillWidth = (id) => page.evaluate((i) => document.getElementById(i).style.width, id);
+
+test('progress moves the bar and the text; the bar stops at 100', async () => {
+  await openPage();
+  assert.equal(await page.textContent('#status'), 'Initializing...');
+  for (const [progress, drawn] of [[0, '0%'], [42, '42%'], [100, '100%'], [250, '100%'], [4294967295, '100%']]) {
+    await fire('progress', { progress, status: `Downloading game... ${progress}` });
+    assert.equal(await page.textContent('#status'), `Downloading game... ${progress}`);
+    assert.equal(await fillWidth('progress-fill'), drawn, `progress ${progress}`);
+  }
+});
+
+test('each loader-error name shows its own panel in place of the news', async () => {
+  await openPage();
+  const names = ['ServerVersionListFetchError', 'DirectoryCreationError', 'VersionListDecoding', 'SettingsFetchError',
+    'SettingsDecodingError', 'RuntimeDownloadError', 'RuntimeExtractError', 'RuntimeNotFoundError',
+    'RuntimeLibraryNotFoundError', 'GamePackFetchError', 'GamePackDownloadError', 'JVMArgumentBuildError',
+    'JVMStartupError', 'JVMInstantiateError', 'JVMBootstrapError', 'UnknownError'];
+  const texts = new Set();
+  for (const name of names) {
+    await fire('loader-error', { errorType: name });
+    const panel = await page.evaluate(() => ({
+      shown: !document.getElementById('error-panel').hidden,
+      newsHidden: document.getElementById('news').hidden,
+      error: document.getElementById('error-panel').dataset.error,
+      title: document.getElementById('error-title').textContent,
+      text: document.getElementById('error-text').textContent,
+    }));
+    assert.ok(panel.shown && panel.newsHidden, name);
+    assert.equal(panel.error, name);
+    assert.ok(panel.title.length > 0 && panel.text.length > 0, name);
+    texts.add(panel.text);
+  }
+  assert.ok(texts.size >= 15, 'the names have texts of their own');
+
+  for (const other of ['constructor', 'toString', 'NoSuchError', '']) {
+    await fire('loader-error', { errorType: other });
+    assert.equal(await page.evaluate(() => document.getElementById('error-panel').dataset.error), 'UnknownError', other);
+  }
+});
+
+test('Play Now invokes play, then asks for the state and shows it', async () => {
+  await openPage();
+  await page.click('#play');
+  await page.waitForFunction(() => window.__calls.filter((call) => call.command === 'get_app_state').length === 2);
+  const sequence = await calls();
+  assert.deepEqual(sequence.slice(sequence.indexOf('play')), ['play', 'get_app_state']);
+  assert.equal(await page.textContent('#play'), 'Starting when ready...');
+  assert.ok(await page.isDisabled('#play'));
+});
+
+test('on mount the page asks for the state and restores it, after a reload too', async () => {
+  await openPage({ appState: { critical_error: '', finished_loading: true, start_game: true } });
+  for (const round of ['mount', 'reload']) {
+    await page.waitForFunction(() => document.getElementById('status').textContent === 'Loaded');
+    assert.equal(await fillWidth('progress-fill'), '100%', round);
+    assert.equal(await page.textContent('#play'), 'Starting...', round);
+    assert.ok(await page.isDisabled('#play'), round);
+    if (round === 'mount') {
+      await page.reload();
+      await page.waitForFunction(() => window.__calls?.some((call) => call.command === 'get_app_state'));
+    }
+  }
+});
+
+test('the update overlay: check on mount, install, progress capped at 100, restart', async () => {
+  await openPage();
+  assert.ok((await calls()).includes('emit updater://check'));
+  assert.ok(await page.isHidden('#update-overlay'));
+
+  await fire('updater://status', { status: 'UPTODATE' });
+  assert.ok(await page.isHidden('#update-overlay'));
+
+  await fire('updater://available', { version: '1.0.7', date: '2024-03-01', body: 'Faster start' });
+  assert.ok(await page.isVisible('#update-overlay'));
+  assert.match(await page.textContent('#update-version'), /1\.0\.7/);
+  assert.equal(await page.textContent('#update-notes'), 'Faster start');
+
+  await page.click('#update-install');
+  assert.ok((await calls()).includes('emit updater://install'));
+  await fire('updater://status', { status: 'PENDING' });
+  await fire('update-progress', { progress: 40 });
+  assert.equal(await fillWidth('update-progress-fill'), '40%');
+  await fire('update-progress', { progress: 130 });
+  assert.equal(await fillWidth('update-progress-fill'), '100%');
+  await fire('updater://status', { status: 'DOWNLOADED' });
+  await fire('updater://status', { status: 'DONE' });
+  assert.ok(await page.isVisible('#update-restart'));
+
+  await page.click('#update-restart');
+  await page.waitForFunction(() => window.__calls.some((call) => call.command === 'restart_or_exit'));
+  // The fake answers false: the launcher could not restart itself.
+  await page.waitForFunction(() => document.getElementById('update-status').textContent.includes('start it again'));
+});
+
+test('a failed update says why and can be closed', async () => {
+  await openPage();
+  await fire('updater://available', { version: '2.0.0', date: null, body: '' });
+  await fire('updater://status', { status: 'ERROR', error: 'signature mismatch' });
+  assert.match(await page.textContent('#update-status'), /signature mismatch/);
+  await page.click('#update-later');
+  assert.ok(await page.isHidden('#update-overlay'));
+});
+
+// The real bridge script of the shell, over a fake message handler.
+test('the shell bridge: promises, events as JSON, new-window links and the drag region', async () => {
+  const source = await readFile(bridgeSource, 'utf8');
+  const script = source.slice(source.indexOf('R"js(') + 5, source.indexOf(')js"'));
+  await openPage({
+    bridge: new Function(`
+      window.__calls = [];
+      window.webkit = { messageHandlers: { kestovane: { postMessage(message) {
+        window.__calls.push(message);
+        if (message.command === 'get_app_state') return Promise.resolve({ critical_error: '', finished_loading: false, start_game: false });
+        if (message.command === 'plugin:window|set_title') return Promise.reject(new Error('window.set_title not allowed'));
+        return Promise.resolve(null);
+      } } } };
+      ${script}
+    `),
+  });
+
+  const rejection = await page.evaluate(() => window.__KESTOVANE__.invoke('plugin:window|set_title', { title: 'x' }).catch((e) => e));
+  assert.equal(rejection, 'window.set_title not allowed');
+
+  await page.evaluate(() => window.__KESTOVANE_DISPATCH__('progress', JSON.stringify({ progress: 7, status: '</script>"\'' })));
+  assert.equal(await page.textContent('#status'), '</script>"\'');
+
+  const commands = () => page.evaluate(() => window.__calls.map((c) => c.command));
+  await page.click('a[title="Discord"]');
+  const open = await page.evaluate(() => window.__calls.find((c) => c.command === 'plugin:shell|open'));
+  assert.deepEqual(open.args, { path: 'https://kestovane.example/discord' });
+  assert.equal(page.url(), `${origin}/index.html`);
+
+  await page.mouse.click(200, 20);
+  assert.ok((await commands()).includes('plugin:window|start_dragging'));
+  await page.mouse.dblclick(200, 20);
+  assert.ok((await commands()).includes('plugin:window|internal_toggle_maximize'));
+
+  const before = (await commands()).length;
+  await page.click('#minimize');
+  const after = (await commands()).slice(before);
+  assert.deepEqual(after, ['plugin:window|minimize'], 'a button in the strip is a button, not a drag');
+});
