@@ -1,5 +1,7 @@
 #include "shell/updater/updater.hpp"
 
+#include <fmt/ranges.h>
+
 #include "build_settings.hpp"
 #include "http_client/http_client.hpp"
 #include "loader_error/try.hpp"
@@ -109,33 +111,35 @@ std::expected<std::optional<UpdateManifest>, std::string> Updater::find_update()
   auto current = parse_version(settings_.current_version);
   if (!current) return std::unexpected("the launcher's version " + settings_.current_version + " is not a semantic version");
 
-  std::string last_error = "no update endpoint is configured";
+  std::vector<std::string> failures;
+  auto failed = [&](std::string failure) {
+    log::debug(log_target, "Update endpoint failed: {}", failure);
+    failures.push_back(std::move(failure));
+  };
   for (const auto& endpoint : settings_.endpoints) {
     auto client = TRY(client_accepting("application/json"));
     auto response = client.get_all(endpoint, http::StatusCheck::None);
     if (!response) {
-      last_error = response.error().message();
-      log::debug(log_target, "Update endpoint failed: {}", last_error);
+      failed(response.error().message());
       continue;
     }
     // 204 is the server's way of saying that there is nothing newer.
     std::uint16_t status = response->head.status;
     if (status == 204) return std::nullopt;
     if (status < 200 || status > 299) {
-      last_error = "the update endpoint " + http::without_query(endpoint) + " answered " + std::to_string(status);
-      log::debug(log_target, "Update endpoint failed: {}", last_error);
+      failed(http::without_query(endpoint) + " answered " + std::to_string(status));
       continue;
     }
     auto manifest = decode_manifest(response->body, settings_.platform_key);
     if (!manifest) {
-      last_error = manifest.error();
-      log::debug(log_target, "Update endpoint failed: {}", last_error);
+      failed(http::without_query(endpoint) + ": " + manifest.error());
       continue;
     }
     if (manifest->parsed_version > *current) return std::optional<UpdateManifest>(std::move(*manifest));
     return std::nullopt;
   }
-  return std::unexpected("no usable update manifest: " + last_error);
+  if (failures.empty()) return std::unexpected(std::string("no update endpoint is configured"));
+  return std::unexpected(fmt::format("no usable update manifest: {}", fmt::join(failures, "; ")));
 }
 
 void Updater::run_install() {
