@@ -135,7 +135,6 @@ TEST(Install, ReplacesTheLauncherOverTheWholeRoad) {
     EXPECT_EQ(fs::status(road.executable).permissions() & fs::perms::all, static_cast<fs::perms>(0755));
     EXPECT_NE(testing::run_command("'" + road.executable.string() + "' 2>&1 || true").find("usage: kestovane-sign"),
               std::string::npos);
-    EXPECT_EQ(fs::directory_iterator(road.install_folder.path()) == fs::directory_iterator(), false);
     EXPECT_EQ(std::distance(fs::directory_iterator(road.install_folder.path()), fs::directory_iterator()), 1);
     EXPECT_TRUE(is_empty_folder(road.scratch_parent.path()));
 
@@ -227,6 +226,18 @@ TEST(Install, RefusedPackagesLeaveTheLauncherAlone) {
     EXPECT_EQ(std::distance(fs::directory_iterator(road.install_folder.path()), fs::directory_iterator()), 1);
     EXPECT_TRUE(is_empty_folder(road.scratch_parent.path()));
   }
+}
+
+TEST(Install, ThePagesTwoRequestsRunTheRoad) {
+  InstallRoad road;
+  std::string package = road.package_with_launcher();
+  road.serve(package, road.signature(package));
+  EXPECT_FALSE(road.updater.on_page_event("updater://status"));
+  EXPECT_TRUE(road.updater.on_page_event("updater://check"));
+  EXPECT_TRUE(road.updater.on_page_event("updater://install"));
+  road.updater.wait_until_idle();
+  EXPECT_EQ(road.recorder.run().back(), "updated");
+  EXPECT_EQ(testing::read_file(road.executable), road.new_launcher);
 }
 
 TEST(Install, WithoutAnOfferedUpdateIsAnError) {

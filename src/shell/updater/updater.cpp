@@ -63,6 +63,18 @@ void Updater::check() { enqueue(&Updater::run_check); }
 
 void Updater::install() { enqueue(&Updater::run_install); }
 
+bool Updater::on_page_event(std::string_view event) {
+  if (event == "updater://check") {
+    check();
+    return true;
+  }
+  if (event == "updater://install") {
+    install();
+    return true;
+  }
+  return false;
+}
+
 void Updater::wait_until_idle() {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [this] { return queue_.empty() && !busy_; });
@@ -109,7 +121,9 @@ void Updater::run_check() {
 
 std::expected<std::optional<UpdateManifest>, std::string> Updater::find_update() const {
   auto current = parse_version(settings_.current_version);
-  if (!current) return std::unexpected("the launcher's version " + settings_.current_version + " is not a semantic version");
+  if (!current) {
+    return std::unexpected("the launcher's version " + settings_.current_version + " is not a semantic version");
+  }
 
   std::vector<std::string> failures;
   auto failed = [&](std::string failure) {

@@ -52,6 +52,10 @@ class Updater {
   void check();
   void install();
 
+  // The page's requests: "updater://check" and "updater://install" queue their step;
+  // false for any other event.
+  bool on_page_event(std::string_view event);
+
   // Blocks until every queued step has run.
   void wait_until_idle();
 
