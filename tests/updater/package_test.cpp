@@ -64,7 +64,7 @@ TEST(Unpack, RefusesTheWholeArchiveForAnEntryThatLeadsOut) {
   const std::vector<Case> cases{
       {"parent folder", {"../escaped", "x"}},
       {"parent folder deeper down", {"bin/../../escaped", "x"}},
-      {"absolute name", {"/tmp/kestovane-escaped", "x"}},
+      {"absolute name", {"{parent}/escaped", "x"}},
       {"absolute link target", {"bin/sh", "/bin/sh", Kind::Symlink}},
       {"link climbing out", {"bin/up", "../../escaped", Kind::Symlink}},
       {"link climbing out and back", {"up", "../unpack/x", Kind::Symlink}},
@@ -73,10 +73,11 @@ TEST(Unpack, RefusesTheWholeArchiveForAnEntryThatLeadsOut) {
     SCOPED_TRACE(c.name);
     UnpackFixture fixture;
     // A harmless entry first: it must not be written either.
-    auto unpacked = unpack_zip(make_zip({{"bin/kestovane", "new launcher"}, c.bad}), fixture.folder);
+    ZipEntry bad = c.bad;
+    if (bad.name.starts_with("{parent}")) bad.name.replace(0, 8, fixture.parent.path().string());
+    auto unpacked = unpack_zip(make_zip({{"bin/kestovane", "new launcher"}, bad}), fixture.folder);
     EXPECT_FALSE(unpacked);
     EXPECT_EQ(listing(fixture.parent.path()), std::vector<std::string>{"unpack"});
-    EXPECT_FALSE(fs::exists("/tmp/kestovane-escaped"));
   }
 }
 

@@ -131,6 +131,9 @@ std::expected<void, std::string> copy_data(archive* reader, archive* writer) {
   }
 }
 
+// Joined as text: path's operator/ would let an absolute name replace the folder.
+std::string inside(const fs::path& folder, const char* name) { return folder.string() + "/" + name; }
+
 std::expected<void, std::string> extract_all(std::string_view archive_bytes, const fs::path& folder) {
   auto reader = open_zip(archive_bytes);
   if (!reader) return std::unexpected(reader.error());
@@ -143,9 +146,9 @@ std::expected<void, std::string> extract_all(std::string_view archive_bytes, con
   archive_entry* entry = nullptr;
   int status = ARCHIVE_OK;
   while ((status = archive_read_next_header(reader->get(), &entry)) == ARCHIVE_OK || status == ARCHIVE_WARN) {
-    archive_entry_set_pathname(entry, (folder / archive_entry_pathname(entry)).c_str());
+    archive_entry_set_pathname(entry, inside(folder, archive_entry_pathname(entry)).c_str());
     if (const char* hardlink = archive_entry_hardlink(entry)) {
-      archive_entry_set_hardlink(entry, (folder / hardlink).c_str());
+      archive_entry_set_hardlink(entry, inside(folder, hardlink).c_str());
     }
     if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) {
       return std::unexpected("cannot unpack the package: " + std::string(archive_error_string(writer.get())));
