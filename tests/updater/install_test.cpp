@@ -1,0 +1,254 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "main/run_events.hpp"
+#include "signing.hpp"
+#include "support/fake_http_server.hpp"
+#include "support/log_capture.hpp"
+#include "support/recording_shell.hpp"
+#include "updater_fixture.hpp"
+#include "zip_fixture.hpp"
+
+namespace kestovane::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeHttpServer;
+using testing::Reply;
+using testing::SigningKey;
+using testing::TempDir;
+using testing::to_base64;
+using testing::UpdaterRecorder;
+using testing::ZipEntry;
+
+constexpr std::string_view old_launcher = "#!/bin/sh\necho old launcher\n";
+
+bool is_empty_folder(const fs::path& folder) { return fs::is_directory(folder) && fs::is_empty(folder); }
+
+// A launcher installed in a folder of its own, its update server and its signing key. The
+// new launcher in the packages is a real program (kestovane-sign), so that the test can run it.
+struct InstallRoad {
+  FakeHttpServer server;
+  TempDir install_folder, scratch_parent;
+  SigningKey key;
+  fs::path executable = install_folder.write("kestovane", old_launcher);
+  std::string new_launcher = testing::read_file(testing::sign_tool());
+  UpdaterRecorder recorder;
+  Updater updater{settings(), recorder.page_emitter(), recorder.run_event_sink()};
+
+  UpdaterSettings settings() {
+    UpdaterSettings settings;
+    settings.endpoints = {server.url() + "/loader/manifest.json"};
+    settings.public_key = key.public_key_setting();
+    settings.current_version = "1.0.6";
+    settings.executable = executable;
+    settings.platform_key = "linux-x86_64";
+    settings.scratch_parent = scratch_parent.path();
+    return settings;
+  }
+
+  std::string signature(const std::string& package) const { return to_base64(key.signature_file(package)); }
+
+  void serve(const std::string& package, const std::string& signature, Reply reply = {}) {
+    Reply manifest;
+    manifest.body = nlohmann::json{{"version", "1.1.0"},
+                                              {"notes", "New launcher"},
+                                              {"platforms",
+                                               {{"linux-x86_64",
+                                                 {{"url", server.url() + "/packages/kestovane-1.1.0.zip"},
+                                                  {"signature", signature}}}}}}
+                        .dump();
+    server.reply("/loader/manifest.json", manifest);
+    reply.body = package;
+    server.reply("/packages/kestovane-1.1.0.zip", reply);
+  }
+
+  void check_and_install() {
+    updater.check();
+    updater.install();
+    updater.wait_until_idle();
+  }
+
+  std::string package_with_launcher() const {
+    return testing::make_zip({{"README.txt", "Kestovane Loader 1.1.0"}, {"bin/kestovane", new_launcher}});
+  }
+};
+
+Reply in_pieces(bool announce_length = true) {
+  Reply reply;
+  reply.announce_length = announce_length;
+  reply.piece_size = 64 * 1024;
+  return reply;
+}
+
+Reply failing_with(int status) {
+  Reply reply;
+  reply.status = status;
+  return reply;
+}
+
+// The page's view of a download: "progress <chunk>/<length>" lines folded to one line.
+std::vector<std::string> folded(const std::vector<std::string>& lines, std::string_view prefix) {
+  std::vector<std::string> out;
+  for (const auto& line : lines) {
+    if (line.starts_with(prefix) && !out.empty() && out.back() == "downloading") continue;
+    out.push_back(line.starts_with(prefix) ? "downloading" : line);
+  }
+  return out;
+}
+
+TEST(Install, ReplacesTheLauncherOverTheWholeRoad) {
+  for (bool announce_length : {true, false}) {
+    SCOPED_TRACE(announce_length ? "with a length" : "without a length");
+    InstallRoad road;
+    std::string package = road.package_with_launcher();
+    road.serve(package, road.signature(package), in_pieces(announce_length));
+    road.check_and_install();
+
+    EXPECT_EQ(folded(road.recorder.page(), "progress "),
+              (std::vector<std::string>{
+                  R"(available {"body":"New launcher","date":null,"version":"1.1.0"})", "status PENDING",
+                  "downloading", "status DOWNLOADED", "status DONE"}));
+    EXPECT_EQ(folded(road.recorder.run(), "progress "),
+              (std::vector<std::string>{"available 1.1.0", "pending", "downloading", "downloaded", "updated"}));
+
+    // Every chunk reached the page and the callback, with the announced length or none.
+    std::uint64_t page_total = 0, run_total = 0;
+    std::string length = announce_length ? std::to_string(package.size()) : "null";
+    for (const auto& line : road.recorder.page()) {
+      if (!line.starts_with("progress ")) continue;
+      EXPECT_TRUE(line.ends_with("/" + length)) << line;
+      page_total += std::stoull(line.substr(9));
+    }
+    for (const auto& event : road.recorder.run_events()) {
+      if (auto* progress = std::get_if<UpdateDownloadProgress>(&event)) {
+        run_total += progress->chunk_length;
+        EXPECT_EQ(progress->content_length,
+                  announce_length ? std::optional<std::uint64_t>(package.size()) : std::nullopt);
+      }
+    }
+    EXPECT_EQ(page_total, package.size());
+    EXPECT_EQ(run_total, package.size());
+
+    EXPECT_EQ(testing::read_file(road.executable), road.new_launcher);
+    EXPECT_EQ(fs::status(road.executable).permissions() & fs::perms::all, static_cast<fs::perms>(0755));
+    EXPECT_NE(testing::run_command("'" + road.executable.string() + "' 2>&1 || true").find("usage: kestovane-sign"),
+              std::string::npos);
+    EXPECT_EQ(std::distance(fs::directory_iterator(road.install_folder.path()), fs::directory_iterator()), 1);
+    EXPECT_TRUE(is_empty_folder(road.scratch_parent.path()));
+
+    auto requests = road.server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].path, "/packages/kestovane-1.1.0.zip");
+    EXPECT_EQ(requests[1].headers.find("Accept")->second, "application/octet-stream");
+  }
+}
+
+TEST(Install, TheRunEventsDriveTheCallbackToItsLastLine) {
+  InstallRoad road;
+  std::string package = road.package_with_launcher();
+  road.serve(package, road.signature(package), in_pieces());
+  road.check_and_install();
+
+  testing::RecordingShell shell;
+  auto state = make_loader_state();
+  testing::LogCapture capture;
+  for (const auto& event : road.recorder.run_events()) on_run_event(shell, *state, event);
+
+  EXPECT_EQ(state->state.update_downloaded, package.size());
+  ASSERT_FALSE(shell.events().empty());
+  EXPECT_EQ(shell.events().back().payload, nlohmann::json({{"progress", 100}}));
+  auto messages = capture.messages("kestovane");
+  ASSERT_GE(messages.size(), 4u);
+  EXPECT_EQ(messages.front(), "A new update is avaialble: 1.1.0");
+  EXPECT_EQ(messages[1], "A new update is pending!");
+  EXPECT_EQ(messages[messages.size() - 3], "Update Progress: 100 - of " + std::to_string(package.size()));
+  EXPECT_EQ(messages[messages.size() - 2], "The update has been downloaded!");
+  EXPECT_EQ(messages.back(), "The app has been updated, may restart now.");
+}
+
+TEST(Install, RefusedPackagesLeaveTheLauncherAlone) {
+  struct Case {
+    std::string name;
+    std::function<void(InstallRoad&)> serve;
+    std::vector<std::string> page;  // progress lines folded
+    std::string error_part;
+  };
+  const std::vector<std::string> downloaded_then_error{
+      R"(available {"body":"New launcher","date":null,"version":"1.1.0"})", "status PENDING", "downloading",
+      "status DOWNLOADED", "status ERROR"};
+  const std::vector<Case> cases{
+      {"a ZIP with ../ entries",
+       [](InstallRoad& road) {
+         auto package = testing::make_zip({{"../kestovane", road.new_launcher}, {"bin/kestovane", road.new_launcher}});
+         road.serve(package, road.signature(package));
+       },
+       downloaded_then_error, "outside"},
+      {"a signature over another package",
+       [](InstallRoad& road) {
+         road.serve(road.package_with_launcher(), road.signature(testing::make_zip({{"bin/kestovane", "evil"}})));
+       },
+       downloaded_then_error, "signature"},
+      {"a package signed by another key",
+       [](InstallRoad& road) {
+         SigningKey stranger(SigningKey::Maker::Minisign);
+         auto package = road.package_with_launcher();
+         road.serve(package, to_base64(stranger.signature_file(package)));
+       },
+       downloaded_then_error, "another key"},
+      {"a package without the launcher",
+       [](InstallRoad& road) {
+         auto package = testing::make_zip({{"bin/kestovane-helper", road.new_launcher}, {"kestovane/", ""}});
+         road.serve(package, road.signature(package));
+       },
+       downloaded_then_error, "holds no kestovane"},
+      {"a package that is no ZIP archive",
+       [](InstallRoad& road) { road.serve(road.new_launcher, road.signature(road.new_launcher)); },
+       downloaded_then_error, "ZIP"},
+      {"a package that answers 404",
+       [](InstallRoad& road) {
+         auto package = road.package_with_launcher();
+         road.serve(package, road.signature(package), failing_with(404));
+       },
+       {R"(available {"body":"New launcher","date":null,"version":"1.1.0"})", "status PENDING", "status ERROR"},
+       "404"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallRoad road;
+    c.serve(road);
+    road.check_and_install();
+    EXPECT_EQ(folded(road.recorder.page(), "progress "), c.page);
+    EXPECT_EQ(road.recorder.run().back(), "error");
+    EXPECT_NE(road.recorder.last_error().find(c.error_part), std::string::npos) << road.recorder.last_error();
+    EXPECT_EQ(testing::read_file(road.executable), old_launcher);
+    EXPECT_EQ(std::distance(fs::directory_iterator(road.install_folder.path()), fs::directory_iterator()), 1);
+    EXPECT_TRUE(is_empty_folder(road.scratch_parent.path()));
+  }
+}
+
+TEST(Install, ThePagesTwoRequestsRunTheRoad) {
+  InstallRoad road;
+  std::string package = road.package_with_launcher();
+  road.serve(package, road.signature(package));
+  EXPECT_FALSE(road.updater.on_page_event("updater://status"));
+  EXPECT_TRUE(road.updater.on_page_event("updater://check"));
+  EXPECT_TRUE(road.updater.on_page_event("updater://install"));
+  road.updater.wait_until_idle();
+  EXPECT_EQ(road.recorder.run().back(), "updated");
+  EXPECT_EQ(testing::read_file(road.executable), road.new_launcher);
+}
+
+TEST(Install, WithoutAnOfferedUpdateIsAnError) {
+  InstallRoad road;
+  road.updater.install();
+  road.updater.wait_until_idle();
+  EXPECT_EQ(road.recorder.page(), std::vector<std::string>{"status ERROR"});
+  EXPECT_EQ(road.recorder.run(), std::vector<std::string>{"error"});
+  EXPECT_EQ(testing::read_file(road.executable), old_launcher);
+  EXPECT_TRUE(road.server.requests().empty());
+}
+
+}  // namespace
+}  // namespace kestovane::updater

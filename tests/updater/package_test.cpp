@@ -1,0 +1,141 @@
+#include "shell/updater/package.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+#include "zip_fixture.hpp"
+
+namespace kestovane::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::make_zip;
+using testing::read_file;
+using testing::TempDir;
+using testing::ZipEntry;
+using Kind = testing::ZipEntry::Kind;
+
+// Every path below `folder`, relative to it.
+std::vector<std::string> listing(const fs::path& folder) {
+  std::vector<std::string> paths;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    paths.push_back(entry.path().lexically_relative(folder).string());
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+// The unpack folder sits inside a parent, so that anything escaping it can be seen.
+struct UnpackFixture {
+  TempDir parent;
+  fs::path folder;
+  UnpackFixture() : folder(fs::canonical(parent.path()) / "unpack") { fs::create_directory(folder); }
+};
+
+TEST(Unpack, WritesFilesFoldersAndContainedLinks) {
+  UnpackFixture fixture;
+  auto entries = unpack_zip(make_zip({{"bin/", "", Kind::Folder},
+                                      {"bin/kestovane", "new launcher"},
+                                      {"share/doc/README", "read me"},
+                                      {"bin/docs", "../share/doc", Kind::Symlink},
+                                      {"latest", "bin/kestovane", Kind::Symlink}}),
+                            fixture.folder);
+  ASSERT_TRUE(entries) << entries.error();
+  EXPECT_EQ(listing(fixture.parent.path()),
+            (std::vector<std::string>{"unpack", "unpack/bin", "unpack/bin/docs", "unpack/bin/kestovane",
+                                      "unpack/latest", "unpack/share", "unpack/share/doc", "unpack/share/doc/README"}));
+  EXPECT_EQ(read_file(fixture.folder / "bin/kestovane"), "new launcher");
+  EXPECT_EQ(fs::read_symlink(fixture.folder / "bin/docs"), "../share/doc");
+  ASSERT_EQ(entries->size(), 5u);
+  EXPECT_EQ((*entries)[1].name, "bin/kestovane");
+  EXPECT_TRUE((*entries)[1].regular_file);
+  EXPECT_FALSE((*entries)[4].regular_file);
+}
+
+TEST(Unpack, RefusesTheWholeArchiveForAnEntryThatLeadsOut) {
+  struct Case {
+    std::string name;
+    ZipEntry bad;
+  };
+  const std::vector<Case> cases{
+      {"parent folder", {"../escaped", "x"}},
+      {"parent folder deeper down", {"bin/../../escaped", "x"}},
+      {"absolute name", {"{parent}/escaped", "x"}},
+      {"absolute link target", {"bin/sh", "/bin/sh", Kind::Symlink}},
+      {"link climbing out", {"bin/up", "../../escaped", Kind::Symlink}},
+      {"link climbing out and back", {"up", "../unpack/x", Kind::Symlink}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UnpackFixture fixture;
+    // A harmless entry first: it must not be written either.
+    ZipEntry bad = c.bad;
+    if (bad.name.starts_with("{parent}")) bad.name.replace(0, 8, fixture.parent.path().string());
+    auto unpacked = unpack_zip(make_zip({{"bin/kestovane", "new launcher"}, bad}), fixture.folder);
+    EXPECT_FALSE(unpacked);
+    EXPECT_EQ(listing(fixture.parent.path()), std::vector<std::string>{"unpack"});
+  }
+}
+
+TEST(Unpack, RefusesToWriteThroughALinkOfTheArchive) {
+  UnpackFixture fixture;
+  fs::create_directory(fixture.parent.path() / "outside");
+  auto unpacked = unpack_zip(make_zip({{"sub/", "", Kind::Folder},
+                                       {"through", "sub", Kind::Symlink},
+                                       {"through/file", "written through a link"}}),
+                             fixture.folder);
+  EXPECT_FALSE(unpacked);
+  EXPECT_FALSE(fs::exists(fixture.folder / "sub/file"));
+}
+
+TEST(Unpack, RefusesWhatIsNoZipArchive) {
+  UnpackFixture fixture;
+  EXPECT_FALSE(unpack_zip("MZ this is an executable, not an archive", fixture.folder));
+  std::string zip = make_zip({{"bin/kestovane", std::string(5000, 'k')}});
+  EXPECT_FALSE(unpack_zip(zip.substr(0, zip.size() / 2), fixture.folder));
+}
+
+TEST(FindEntry, TakesTheFirstRegularFileOfThatName) {
+  const std::vector<ArchiveEntry> entries{
+      {"kestovane/", false}, {"bin/kestovane", false}, {"a/kestovane.exe", true},
+      {"b/kestovane", true}, {"c/kestovane", true},
+  };
+  EXPECT_EQ(find_entry(entries, "kestovane"), "b/kestovane");
+  EXPECT_EQ(find_entry(entries, "other"), std::nullopt);
+}
+
+TEST(ReplaceExecutable, SwapsInANewExecutableFileAtomically) {
+  TempDir folder;
+  auto target = folder.write("kestovane", "old launcher");
+  ::chmod(target.c_str(), 0700);
+  auto source = folder.write("unpacked/kestovane", "new launcher");
+
+  // A process that runs the old launcher keeps its file; only the name moves on.
+  int running = ::open(target.c_str(), O_RDONLY);
+  ASSERT_GE(running, 0);
+
+  auto replaced = replace_executable(source, target);
+  ASSERT_TRUE(replaced) << replaced.error();
+  EXPECT_EQ(read_file(target), "new launcher");
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, static_cast<fs::perms>(0755));
+  char old_content[32] = {};
+  EXPECT_EQ(::pread(running, old_content, sizeof old_content, 0), 12);
+  EXPECT_STREQ(old_content, "old launcher");
+  ::close(running);
+  EXPECT_EQ(listing(folder.path()), (std::vector<std::string>{"kestovane", "unpacked", "unpacked/kestovane"}));
+}
+
+TEST(ReplaceExecutable, LeavesTheOldFileWhenTheNewOneCannotBeRead) {
+  TempDir folder;
+  auto target = folder.write("kestovane", "old launcher");
+  EXPECT_FALSE(replace_executable(folder.path() / "missing", target));
+  EXPECT_EQ(read_file(target), "old launcher");
+  EXPECT_EQ(listing(folder.path()), std::vector<std::string>{"kestovane"});
+}
+
+}  // namespace
+}  // namespace kestovane::updater
