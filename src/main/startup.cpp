@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "main/commands.hpp"
+#include "main/run_events.hpp"
 
 namespace kestovane {
 namespace {
@@ -42,7 +43,7 @@ int main_routine(std::span<const std::string> arguments, ShellBuilder& builder, 
     state->state.start_game = true;
     return 0;
   }
-  builder.run();
+  builder.run([state](Shell& shell, const RunEvent& event) { on_run_event(shell, *state, event); });
   return 0;
 }
 

@@ -12,6 +12,7 @@
 
 #include "log/log.hpp"
 #include "main/loader_state.hpp"
+#include "shell/run_event.hpp"
 #include "shell/shell.hpp"
 
 namespace kestovane {
@@ -34,8 +35,12 @@ class ShellBuilder {
   // Activates logging, creates the window `main`, then runs the setup hook; nothing that
   // can fail comes after the hook. The error is a printable cause.
   virtual std::expected<void, std::string> build() = 0;
+  // Every run event of the shell (the self-updater's steps) reaches this callback on the
+  // main thread, one at a time.
+  using RunEventCallback = std::function<void(Shell& shell, const RunEvent& event)>;
+
   // Hands the calling thread to the event loop until it ends.
-  virtual void run() = 0;
+  virtual void run(RunEventCallback on_event) = 0;
 };
 
 // The loading pipeline as start-up starts it; tests put a recorder in its place.

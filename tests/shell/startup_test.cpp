@@ -45,7 +45,7 @@ class FakeBuilder : public ShellBuilder {
     setup(shell, shell_arguments);
     return {};
   }
-  void run() override { calls.push_back("run"); }
+  void run(RunEventCallback) override { calls.push_back("run"); }
 
   nlohmann::json app_state() { return **handler("get_app_state", shell); }
 

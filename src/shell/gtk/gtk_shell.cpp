@@ -424,12 +424,6 @@ GtkShell::GtkShell(std::vector<std::string> arguments) : window_(std::make_uniqu
   window_->owner = this;
   if (!arguments.empty()) arguments.erase(arguments.begin());
   window_->arguments = std::move(arguments);
-  window_->page_event_handler = [this](std::string_view event, const nlohmann::json&) {
-    if (event == "updater://check") emit_to_all("updater://status", {{"status", "UPTODATE"}});
-    if (event == "updater://install") {
-      emit_to_all("updater://status", {{"error", "no update is available"}, {"status", "ERROR"}});
-    }
-  };
 }
 
 GtkShell::~GtkShell() = default;
@@ -453,7 +447,16 @@ std::expected<void, std::string> GtkShell::build() {
   return {};
 }
 
-void GtkShell::run() { gtk_main(); }
+void GtkShell::run(RunEventCallback on_event) {
+  // Run events are handed to the main loop, so the callback runs there like the commands.
+  auto deliver = [this, on_event = std::move(on_event)](RunEvent event) {
+    post_to_main([this, on_event, event = std::move(event)] { on_event(*this, event); });
+  };
+  auto emit = [this](std::string_view event, const nlohmann::json& payload) { return emit_to_all(event, payload); };
+  updater_ = std::make_unique<updater::Updater>(updater::default_settings(), emit, deliver);
+  on_page_event([this](std::string_view event, const nlohmann::json&) { updater_->on_page_event(event); });
+  gtk_main();
+}
 
 std::expected<void, std::string> GtkShell::emit_to_all(std::string_view event, const nlohmann::json& payload) {
   if (!window_->exists) return std::unexpected("the window main does not exist");

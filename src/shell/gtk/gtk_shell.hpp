@@ -11,6 +11,7 @@
 
 #include "main/startup.hpp"
 #include "shell/shell.hpp"
+#include "shell/updater/updater.hpp"
 
 // The window shell on GTK 3 and WebKitGTK 4.1: one undecorated, transparent window `main`
 // whose web view shows the embedded page. GTK stays behind this header.
@@ -29,7 +30,7 @@ class GtkShell final : public Shell, public ShellBuilder {
   void register_command_handler(CommandHandler handler) override;
   void register_setup(SetupHook hook) override;
   std::expected<void, std::string> build() override;
-  void run() override;
+  void run(RunEventCallback on_event) override;
 
   // What the core asks of the window; callable from any thread.
   std::expected<void, std::string> emit_to_all(std::string_view event, const nlohmann::json& payload) override;
@@ -38,7 +39,7 @@ class GtkShell final : public Shell, public ShellBuilder {
   std::expected<void, std::string> restart(const std::vector<std::string>& arguments) override;
 
   // Events that the page emits ("updater://check", "updater://install") go here, on the
-  // main thread. Until an updater is plugged in, a check answers that all is up to date.
+  // main thread. From run() on, the self-updater takes them.
   using PageEventHandler = std::function<void(std::string_view event, const nlohmann::json& payload)>;
   void on_page_event(PageEventHandler handler);
 
@@ -49,6 +50,7 @@ class GtkShell final : public Shell, public ShellBuilder {
 
  private:
   std::unique_ptr<Window> window_;
+  std::unique_ptr<updater::Updater> updater_;
 };
 
 }  // namespace kestovane::shell_gtk
