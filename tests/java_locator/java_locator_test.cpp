@@ -20,13 +20,21 @@ using Paths = std::vector<std::filesystem::path>;
 using testing::ScopedEnv;
 
 // Root reads every folder whatever its mode; without these two capabilities it cannot.
-void give_up_file_access_override() {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[2] = {};
-  if (syscall(SYS_capget, &header, data) != 0) return;
-  data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-  syscall(SYS_capset, &header, data);
-}
+// They are only taken out of the effective set, so they come back at the end.
+class WithoutFileAccessOverride {
+ public:
+  WithoutFileAccessOverride() {
+    if (syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+    reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    syscall(SYS_capset, &header_, reduced);
+  }
+  ~WithoutFileAccessOverride() { syscall(SYS_capset, &header_, saved_); }
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2] = {};
+};
 
 std::size_t position(const Paths& list, const std::filesystem::path& path) {
   return static_cast<std::size_t>(std::find(list.begin(), list.end(), path) - list.begin());
@@ -84,13 +92,15 @@ TEST_F(Candidates, AnUnreadableFolderIsLoggedAndTheWalkGoesOn) {
   make_java(locked / "jdk-hidden", java8());
   auto jre = make_java(java_folder() / "z-jre8", java8());
   std::filesystem::permissions(locked, std::filesystem::perms::none);
-  give_up_file_access_override();
-  testing::LogCapture capture;
-
-  EXPECT_EQ(find_java_dirs(java_folder()), Paths{jre});
-  EXPECT_THAT(capture.messages("kestovane::java_locator"),
-              ElementsAre("Error accessing directory: IO error for operation on " + locked.string() +
-                          ": Permission denied (os error 13)"));
+  {
+    WithoutFileAccessOverride unprivileged;
+    testing::LogCapture capture;
+    EXPECT_EQ(find_java_dirs(java_folder()), Paths{jre});
+    EXPECT_THAT(capture.messages("kestovane::java_locator"),
+                ElementsAre("Error accessing directory: IO error for operation on " + locked.string() +
+                            ": Permission denied (os error 13)"));
+  }
+  std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
 }
 
 TEST_F(Candidates, TheRootIsTestedLikeAnyEntryAndLinksBelowItAreNotEntered) {
