@@ -1,0 +1,197 @@
+#include "java_locator/java_locator.hpp"
+
+#include <algorithm>
+#include <array>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "game_storage/game_storage.hpp"
+#include "java_locator/path_names.hpp"
+#include "log/debug_form.hpp"
+#include "log/log.hpp"
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
+#include "platform/java_folders.hpp"
+
+namespace kestovane {
+namespace {
+
+constexpr std::string_view log_target = "kestovane::java_locator";
+
+// The launcher is a 64-bit program and can only load a 64-bit VM.
+constexpr Architecture system_architecture = Architecture::X64;
+
+bool names_java(std::string_view text) {
+  return text.find("jdk") != std::string_view::npos || text.find("jre") != std::string_view::npos;
+}
+
+std::vector<std::string> split(std::string_view text, char separator) {
+  std::vector<std::string> parts;
+  while (true) {
+    std::size_t end = text.find(separator);
+    parts.emplace_back(text.substr(0, end));
+    if (end == std::string_view::npos) return parts;
+    text.remove_prefix(end + 1);
+  }
+}
+
+struct PathParts {
+  bool absolute = false;
+  bool leading_dot = false;
+  std::vector<std::string> names;
+};
+
+PathParts parts_of(const std::filesystem::path& path) {
+  const std::string& text = path.native();
+  PathParts parts;
+  parts.absolute = text.starts_with('/');
+  parts.leading_dot = text == "." || text.starts_with("./");
+  for (auto& name : split(text, '/')) {
+    if (!name.empty() && name != ".") parts.names.push_back(std::move(name));
+  }
+  return parts;
+}
+
+void append(std::vector<std::filesystem::path>& list, std::vector<std::filesystem::path> more) {
+  list.insert(list.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+}
+
+}  // namespace
+
+namespace java_paths {
+
+std::optional<std::filesystem::path> parent_folder(const std::filesystem::path& path) {
+  PathParts parts = parts_of(path);
+  if (parts.names.empty()) return std::nullopt;
+  parts.names.pop_back();
+  if (parts.names.empty() && !parts.absolute && !parts.leading_dot) return std::nullopt;
+  std::string text = parts.absolute ? "/" : parts.leading_dot ? "./" : "";
+  for (std::size_t i = 0; i < parts.names.size(); ++i) {
+    if (i > 0) text += '/';
+    text += parts.names[i];
+  }
+  if (text == "./") text = ".";
+  return std::filesystem::path(text);
+}
+
+std::optional<std::string> file_name(const std::filesystem::path& path) {
+  PathParts parts = parts_of(path);
+  if (parts.names.empty() || parts.names.back() == "..") return std::nullopt;
+  return lossy_utf8(parts.names.back());
+}
+
+std::string display(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+
+}  // namespace java_paths
+
+std::string_view architecture_display(Architecture architecture) {
+  return architecture == Architecture::X64 ? "x64" : "x86";
+}
+
+std::string debug_java_release(const JavaRelease& release) {
+  return fmt::format("JavaRelease {{ version: {}, operating_system: {}, architecture: {} }}",
+                     debug_text(release.version), debug_text(release.operating_system),
+                     release.architecture == Architecture::X64 ? "X64" : "X86");
+}
+
+std::vector<std::filesystem::path> java_candidates() {
+  std::vector<std::filesystem::path> candidates;
+
+  if (auto runtime = runtime_directory()) {
+    std::error_code error;
+    if (std::filesystem::exists(*runtime, error)) {
+      log::info(log_target, "Found game JRE runtime folder at {}", java_paths::display(*runtime));
+      append(candidates, find_java_dirs(*runtime));
+    }
+  }
+
+  if (auto java_home = platform::environment_variable("JAVA_HOME")) {
+    log::info(log_target, "Found JAVA_HOME at {}", *java_home);
+    candidates.emplace_back(*java_home);
+  }
+
+  append(candidates, java_dirs_from_path());
+
+  std::filesystem::path java_folder = platform::system_java_folder();
+  log::debug(log_target, "Checking at PROGRAMFILES: {}", java_paths::display(java_folder));
+  append(candidates, find_java_dirs(java_folder));
+  return candidates;
+}
+
+std::vector<std::filesystem::path> java_dirs_from_path() {
+  std::vector<std::filesystem::path> folders;
+  auto path_variable = platform::environment_variable("PATH");
+  if (!path_variable) return folders;
+  for (const auto& entry : split(*path_variable, platform::path_list_separator)) {
+    if (!names_java(entry)) continue;
+    auto parent = java_paths::parent_folder(entry);
+    if (!parent) continue;
+    // Parents come normalised, so equal paths have equal texts.
+    if (std::find(folders.begin(), folders.end(), *parent) != folders.end()) continue;
+    folders.push_back(std::move(*parent));
+  }
+  return folders;
+}
+
+std::vector<std::filesystem::path> find_java_dirs(std::filesystem::path root) {
+  std::vector<std::filesystem::path> folders;
+  for (auto& item : platform::walk_folder(root)) {
+    if (auto* error = std::get_if<platform::WalkError>(&item)) {
+      log::debug(log_target, "Error accessing directory: {}", error->text);
+      continue;
+    }
+    auto& entry = std::get<platform::WalkEntry>(item);
+    if (!entry.is_folder) continue;
+    std::string name = java_paths::file_name(entry.path).value_or(java_paths::display(entry.path));
+    if (names_java(name)) folders.push_back(std::move(entry.path));
+  }
+  return folders;
+}
+
+std::optional<std::filesystem::path> find_java_runtime(std::vector<std::filesystem::path> candidates) {
+  for (auto& candidate : candidates) {
+    std::string shown = java_paths::display(candidate);
+    log::debug(log_target, "Checking Java directory at {}", shown);
+    auto release = read_java_release(candidate);
+    if (!release) {
+      log::debug(log_target, "No Java version found at {}", shown);
+      continue;
+    }
+    log::debug(log_target, "Checking Java version at {}", shown);
+    // An inferred release says "1.8" and so never passes: without a release file nothing
+    // tells a Java 8 JRE from a folder that merely has "1.8" in its name.
+    if (release->version.find("1.8.0") == std::string::npos) {
+      log::debug(log_target, "Java 8 not found at {}", shown);
+      continue;
+    }
+    log::debug(log_target, "Found Valid Java Version:{} - v: {}", shown, debug_java_release(*release));
+    if (release->architecture == system_architecture) return std::move(candidate);
+    log::debug(log_target, "Invalid Java Architecture: {} > {} for sys-arch: {}", shown,
+               architecture_display(release->architecture), architecture_display(system_architecture));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> find_jvm_library(const std::filesystem::path& java_home) {
+  // The six places of the Windows runtimes first, then where Linux Java 8 JDKs and newer
+  // runtimes keep the library.
+  static const std::array<std::filesystem::path, 8> library_folders{
+      "bin/server", "bin/client", "jre/bin/server", "jre/bin/client", "lib/amd64/server",
+      "Contents/Home/lib/server", "jre/lib/amd64/server", "lib/server",
+  };
+  for (const auto& relative : library_folders) {
+    std::filesystem::path folder = java_home / relative;
+    log::debug(log_target, "Checking for JVM library at {}", java_paths::display(folder));
+    std::filesystem::path candidate = folder / "libjvm.so";
+    std::error_code error;
+    if (std::filesystem::exists(candidate, error)) {
+      log::debug(log_target, "Found JVM library at {}", java_paths::display(candidate));
+      return candidate;
+    }
+    log::debug(log_target, "JVM library not found at {}", java_paths::display(candidate));
+  }
+  return std::nullopt;
+}
+
+}  // namespace kestovane

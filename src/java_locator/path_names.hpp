@@ -1,0 +1,21 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+// How the search reads paths: doubled separators, a separator at the end and "." names
+// inside a path do not count.
+namespace kestovane::java_paths {
+
+// The path without its last name; none when nothing would be left but a root, or nothing
+// at all (a relative one-name path would give the current folder, which is no Java home).
+std::optional<std::filesystem::path> parent_folder(const std::filesystem::path& path);
+
+// The last name; none for a root or a path that ends in "..".
+std::optional<std::string> file_name(const std::filesystem::path& path);
+
+// The path as text, with bytes that are not UTF-8 shown as U+FFFD.
+std::string display(const std::filesystem::path& path);
+
+}  // namespace kestovane::java_paths

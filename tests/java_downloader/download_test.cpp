@@ -1,0 +1,139 @@
+#include "java_downloader/java_downloader.hpp"
+
+#include <gmock/gmock.h>
+
+#include "http_client/http_client.hpp"
+#include "support/fake_http_server.hpp"
+#include "support/recording_shell.hpp"
+#include "support/temp_dir.hpp"
+#include "test_archive.hpp"
+
+namespace kestovane {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+using testing::Reply;
+namespace fs = std::filesystem;
+
+std::vector<std::string> listing_of(const fs::path& root) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) names.push_back(entry.path().string());
+  return names;
+}
+
+// Replies built field by field: designated initializers that skip members warn under -Wextra.
+Reply reply_of(std::string body, bool announce_length = true) {
+  Reply reply;
+  reply.body = std::move(body);
+  reply.announce_length = announce_length;
+  return reply;
+}
+
+class Download : public ::testing::Test {
+ protected:
+  Download() { http::set_default_limits({std::chrono::seconds(5), std::chrono::seconds(1)}); }
+  ~Download() override { http::set_default_limits({}); }
+
+  fs::path runtime() const { return temp.path() / "data/.Kestovane/loader/runtime"; }
+
+  // The result, with everything the call printed on standard output.
+  std::pair<std::expected<fs::path, LoaderError>, std::string> download(const std::string& url) {
+    ::testing::internal::CaptureStdout();
+    auto result = download_runtime(shell, url);
+    return {std::move(result), ::testing::internal::GetCapturedStdout()};
+  }
+
+  testing::TempDir temp;
+  testing::ScopedEnv home{"HOME", temp.path().string()};
+  testing::ScopedEnv data{"XDG_DATA_HOME", (temp.path() / "data").string()};
+  testing::FakeHttpServer server;
+  testing::RecordingShell shell;
+};
+
+TEST_F(Download, ReportsThePercentageAfterEveryChunkAndPrintsTheSize) {
+  struct Case {
+    std::size_t size;
+    bool announce_length;
+    std::size_t piece;
+    std::vector<std::uint32_t> percentages;
+    std::string size_line;
+  };
+  const std::vector<Case> cases{
+      {3000, true, 1000, {33, 66, 100}, "3000"},
+      {100, true, 29, {28, 57, 87, 100}, "100"},  // 29 ÷ 100 × 100 lies just below 29
+      {3000, false, 1000, {0, 0, 0}, "61440000"},
+  };
+  for (const auto& [size, announce_length, piece, percentages, size_line] : cases) {
+    testing::RecordingShell case_shell;
+    Reply reply = reply_of(std::string(size, 'x'), announce_length);
+    reply.piece_size = piece;
+    reply.piece_delay = std::chrono::milliseconds(30);
+    server.reply("/jre.tar.gz", reply);
+    ::testing::internal::CaptureStdout();
+    auto result = download_runtime(case_shell, server.url() + "/jre.tar.gz");
+    std::string printed = ::testing::internal::GetCapturedStdout();
+
+    std::vector<std::string> expected;
+    for (auto percentage : percentages) expected.push_back("Downloading runtime...|" + std::to_string(percentage));
+    expected.push_back("Extracting runtime...|0");
+    expected.push_back("Runtime error: Could not extract...|0");
+    EXPECT_EQ(case_shell.progress(), expected) << size_line;
+    EXPECT_EQ(printed, "Downloading java archive, size: " + size_line + "\n");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), LoaderErrorKind::RuntimeExtractError);
+  }
+}
+
+TEST_F(Download, UnpacksIntoTheRuntimeFolderItCreates) {
+  server.reply("/jre.tar.gz", reply_of(testing::make_runtime_archive("jre1.8.0_202", "JAVA_VERSION=\"1.8.0\"\n")));
+  auto [result, printed] = download(server.url() + "/jre.tar.gz");
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(*result, runtime());
+  EXPECT_EQ(testing::read_file(runtime() / "jre1.8.0_202/release"), "JAVA_VERSION=\"1.8.0\"\n");
+  EXPECT_THAT(shell.progress(), ElementsAre("Downloading runtime...|100", "Extracting runtime...|0"));
+}
+
+TEST_F(Download, AnErrorPageOrAnEmptyBodyFailsAtTheUnpack) {
+  server.reply("/empty", reply_of("", false));
+  auto [empty, empty_printed] = download(server.url() + "/empty");
+  EXPECT_THAT(shell.progress(), ElementsAre("Extracting runtime...|0", "Runtime error: Could not extract...|0"));
+  EXPECT_EQ(empty_printed, "Downloading java archive, size: 61440000\n");
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().debug(), R"(RuntimeExtractError("Error extracting runtime", Custom { error: "invalid gzip header" }))");
+
+  auto [missing, missing_printed] = download(server.url() + "/not-there");  // the fake answers 404
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), LoaderErrorKind::RuntimeExtractError);
+  EXPECT_EQ(missing.error().source(), "Error extracting runtime");
+}
+
+TEST_F(Download, TransportFailuresAreDownloadErrorsWithTheUrl) {
+  Reply broken = reply_of(std::string(10000, 'x'));
+  broken.break_after = 4000;
+  server.reply("/broken", broken);
+  for (std::string url : {std::string("not a url"), server.url() + "/broken"}) {
+    testing::RecordingShell case_shell;
+    auto result = download_runtime(case_shell, url);
+    ASSERT_FALSE(result) << url;
+    EXPECT_EQ(result.error().kind(), LoaderErrorKind::RuntimeDownloadError) << url;
+    EXPECT_EQ(result.error().source(), url);
+    for (const auto& status : case_shell.progress()) EXPECT_THAT(status, ::testing::StartsWith("Downloading runtime..."));
+  }
+  EXPECT_THAT(listing_of(runtime()), IsEmpty());
+}
+
+TEST_F(Download, AFileWhereTheFolderBelongsIsADirectoryCreationError) {
+  temp.write("data/.Kestovane/loader/runtime", "in the way");
+  auto [result, printed] = download(server.url() + "/jre.tar.gz");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), LoaderErrorKind::DirectoryCreationError);
+  EXPECT_EQ(result.error().source(), runtime().string());
+  EXPECT_THAT(shell.progress(), ElementsAre("Runtime error: Could not create directory...|0"));
+  EXPECT_EQ(server.requests().size(), 0u);
+  EXPECT_EQ(printed, "");
+}
+
+}  // namespace
+}  // namespace kestovane

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kestovane::testing {
+
+struct ArchiveEntry {
+  enum class Kind { File, Folder, Symlink, HardLink };
+  Kind kind = Kind::File;
+  std::string name;   // written as is: "../x" and "/x" included
+  std::string data;   // a file's content, or a link's target
+  unsigned mode = 0644;
+};
+
+ArchiveEntry file(std::string name, std::string content, unsigned mode = 0644);
+ArchiveEntry folder(std::string name);
+ArchiveEntry symlink(std::string name, std::string target);
+ArchiveEntry hard_link(std::string name, std::string target);
+
+// A tar archive of the entries, gzip-compressed unless `gzip` is false.
+std::string make_archive(const std::vector<ArchiveEntry>& entries, bool gzip = true);
+
+// A tar.gz of a runtime folder `top` whose release file says `release`, with an empty
+// lib/server/libjvm.so unless `with_library` is false.
+std::string make_runtime_archive(const std::string& top, const std::string& release, bool with_library = true);
+
+}  // namespace kestovane::testing
