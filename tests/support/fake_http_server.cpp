@@ -54,7 +54,10 @@ FakeHttpServer::FakeHttpServer() : server_(std::make_unique<httplib::Server>()) 
       sink.write(body->data() + offset, piece);
       return true;
     };
-    if (reply.announce_length) {
+    if (reply.announce_length && reply.body.empty()) {
+      // httplib sends a zero-length provider without Content-Length and keeps the connection.
+      response.set_content("", "application/octet-stream");
+    } else if (reply.announce_length) {
       response.set_content_provider(body->size(), "application/octet-stream",
                                     [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                       return provide(offset, sink);
