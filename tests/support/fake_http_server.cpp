@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace kestovane::testing {
@@ -41,7 +42,7 @@ FakeHttpServer::FakeHttpServer() : server_(std::make_unique<httplib::Server>()) 
     }
     response.status = reply.status;
     auto body = std::make_shared<std::string>(reply.body);
-    std::size_t limit = reply.break_after.value_or(body->size());
+    std::size_t limit = std::min(reply.break_after.value_or(body->size()), body->size());
     auto provide = [this, body, limit, reply](std::size_t offset, httplib::DataSink& sink) {
       if (offset >= limit) {
         if (reply.stall) wait_unless_stopping(*reply.stall, stopping_);
