@@ -3,9 +3,10 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
 #if defined(__x86_64__)
-#include <nmmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace kestovane {
@@ -122,9 +123,99 @@ __attribute__((target("sse4.2"))) std::uint32_t update_with_instruction(std::uin
   return rest;
 }
 
+// x^exponent mod P, bit-reflected into 32 bits: a multiplier for carry-less folding.
+std::uint64_t fold_constant(std::size_t exponent) {
+  // Bit k of the reflected form holds the coefficient of x^(31-k): x^0 is the top bit, and
+  // one step of the table's shift multiplies by x.
+  std::uint32_t value = 0x80000000u;
+  for (std::size_t i = 0; i < exponent; ++i) value = (value & 1) ? (value >> 1) ^ polynomial : value >> 1;
+  return value;
+}
+
+// Lanes of 128 bits are carried forward over `distance_bits` with two carry-less products:
+// lane = low * (x^(d+31) mod P) + high * (x^(d-33) mod P), which stays below 128 bits and
+// lines up with the data `distance_bits` further on.
+__m128i lane_constants(std::size_t distance_bits) {
+  return _mm_set_epi64x(static_cast<long long>(fold_constant(distance_bits - 33)),
+                        static_cast<long long>(fold_constant(distance_bits + 31)));
+}
+
+// The masked forms: the plain broadcast and extract start from an undefined register,
+// which g++ 12 reports as uninitialized.
+__attribute__((target("avx512f"))) __m512i in_every_lane(__m128i lane) {
+  return _mm512_maskz_broadcast_i32x4(0xFFFF, lane);
+}
+
+template <int index>
+__attribute__((target("avx512f"))) __m128i lane_of(__m512i lanes) {
+  return _mm512_maskz_extracti32x4_epi32(0xF, lanes, index);
+}
+
+__attribute__((target("avx512f,vpclmulqdq,pclmul,sse4.2"))) __m512i fold_wide(__m512i lanes, __m512i constants,
+                                                                                __m512i next) {
+  __m512i low = _mm512_clmulepi64_epi128(lanes, constants, 0x00);
+  __m512i high = _mm512_clmulepi64_epi128(lanes, constants, 0x11);
+  return _mm512_ternarylogic_epi64(low, high, next, 0x96);  // low ^ high ^ next
+}
+
+__attribute__((target("pclmul,sse4.2"))) __m128i fold_lane(__m128i lane, __m128i constants, __m128i next) {
+  __m128i low = _mm_clmulepi64_si128(lane, constants, 0x00);
+  __m128i high = _mm_clmulepi64_si128(lane, constants, 0x11);
+  return _mm_xor_si128(_mm_xor_si128(low, high), next);
+}
+
+// Four 512-bit accumulators fold 256 bytes a round; what is left of them at the end is
+// itself data with the same CRC, which the CRC instruction then reduces.
+__attribute__((target("avx512f,vpclmulqdq,pclmul,sse4.2"))) std::uint32_t update_with_folding(
+    std::uint32_t crc, const std::uint8_t* data, std::size_t length) {
+  constexpr std::size_t round = 256;
+  if (length < 2 * round) return update_with_instruction(crc, data, length);
+  static const __m512i by_round = in_every_lane(lane_constants(8 * round));
+  static const __m512i by_64_bytes = in_every_lane(lane_constants(8 * 64));
+  static const __m128i by_48_bytes = lane_constants(8 * 48);
+  static const __m128i by_32_bytes = lane_constants(8 * 32);
+  static const __m128i by_16_bytes = lane_constants(8 * 16);
+
+  // The register's value enters as if it were XORed into the first four bytes.
+  __m512i lanes[4];
+  for (int i = 0; i < 4; ++i) lanes[i] = _mm512_loadu_si512(data + 64 * i);
+  lanes[0] = _mm512_xor_si512(lanes[0], _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(crc))));
+  data += round;
+  length -= round;
+  for (; length >= round; data += round, length -= round) {
+    for (int i = 0; i < 4; ++i) lanes[i] = fold_wide(lanes[i], by_round, _mm512_loadu_si512(data + 64 * i));
+  }
+
+  __m512i last = fold_wide(lanes[0], by_64_bytes, lanes[1]);
+  last = fold_wide(last, by_64_bytes, lanes[2]);
+  last = fold_wide(last, by_64_bytes, lanes[3]);
+  __m128i lane = lane_of<3>(last);
+  lane = fold_lane(lane_of<0>(last), by_48_bytes, lane);
+  lane = fold_lane(lane_of<1>(last), by_32_bytes, lane);
+  lane = fold_lane(lane_of<2>(last), by_16_bytes, lane);
+
+  std::uint64_t reduced = _mm_crc32_u64(0, static_cast<std::uint64_t>(_mm_cvtsi128_si64(lane)));
+  reduced = _mm_crc32_u64(reduced, static_cast<std::uint64_t>(_mm_extract_epi64(lane, 1)));
+  return update_with_instruction(static_cast<std::uint32_t>(reduced), data, length);
+}
+
 bool processor_has_crc_instruction() {
   static const bool has = __builtin_cpu_supports("sse4.2");
   return has;
+}
+
+bool processor_has_wide_folding() {
+  static const bool has = processor_has_crc_instruction() && __builtin_cpu_supports("pclmul") &&
+                          __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("vpclmulqdq");
+  return has;
+}
+
+std::uint32_t crc32c_instruction(std::span<const std::uint8_t> bytes) {
+  return update_with_instruction(0xFFFFFFFFu, bytes.data(), bytes.size()) ^ 0xFFFFFFFFu;
+}
+
+std::uint32_t crc32c_folding(std::span<const std::uint8_t> bytes) {
+  return update_with_folding(0xFFFFFFFFu, bytes.data(), bytes.size()) ^ 0xFFFFFFFFu;
 }
 
 #endif
@@ -135,21 +226,23 @@ std::uint32_t crc32c_reference(std::span<const std::uint8_t> bytes) {
   return update_with_table(0xFFFFFFFFu, bytes.data(), bytes.size()) ^ 0xFFFFFFFFu;
 }
 
-bool crc32c_uses_hardware() {
+std::span<const Crc32cImplementation> crc32c_implementations() {
+  static const std::vector<Crc32cImplementation> available = [] {
+    std::vector<Crc32cImplementation> list{{"table", crc32c_reference}};
 #if defined(__x86_64__)
-  return processor_has_crc_instruction();
-#else
-  return false;
+    if (processor_has_crc_instruction()) list.push_back({"sse4.2", crc32c_instruction});
+    if (processor_has_wide_folding()) list.push_back({"avx512+vpclmulqdq", crc32c_folding});
 #endif
+    return list;
+  }();
+  return available;
 }
 
+bool crc32c_uses_hardware() { return crc32c_implementations().size() > 1; }
+
 std::uint32_t crc32c(std::span<const std::uint8_t> bytes) {
-#if defined(__x86_64__)
-  if (processor_has_crc_instruction()) {
-    return update_with_instruction(0xFFFFFFFFu, bytes.data(), bytes.size()) ^ 0xFFFFFFFFu;
-  }
-#endif
-  return crc32c_reference(bytes);
+  static const auto fastest = crc32c_implementations().back().compute;
+  return fastest(bytes);
 }
 
 }  // namespace kestovane

@@ -56,25 +56,27 @@ std::optional<std::filesystem::path> runtime_directory() {
   return *loader / "runtime";
 }
 
-std::expected<std::vector<std::uint8_t>, IoError> read_whole_file(const std::filesystem::path& path) {
+std::expected<std::string, IoError> read_whole_file(const std::filesystem::path& path) {
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) return std::unexpected(IoError::from_errno(errno));
 
-  // The size is only a hint: the file may grow or shrink while it is read.
+  // The size is only a hint: the file may grow or shrink while it is read. One byte more
+  // than the hint lets a single read see the end of a file that kept its size.
   std::error_code size_error;
-  std::uintmax_t expected_size = std::filesystem::file_size(path, size_error);
-  std::vector<std::uint8_t> content;
-  content.resize(size_error ? 0 : static_cast<std::size_t>(expected_size) + 1);
+  std::uintmax_t size_hint = std::filesystem::file_size(path, size_error);
+  std::size_t capacity = size_error ? 64 * 1024 : static_cast<std::size_t>(size_hint) + 1;
+  std::string content;
   std::size_t filled = 0;
   while (true) {
-    if (filled == content.size()) content.resize(std::max<std::size_t>(content.size() * 2, 64 * 1024));
-    std::size_t read = std::fread(content.data() + filled, 1, content.size() - filled, file.get());
-    filled += read;
-    if (read != 0) continue;
-    if (std::ferror(file.get())) return std::unexpected(IoError::from_errno(errno));
-    break;
+    // resize_and_overwrite leaves the new bytes unzeroed; the read fills them at once.
+    content.resize_and_overwrite(capacity, [&](char* data, std::size_t size) {
+      filled += std::fread(data + filled, 1, size - filled, file.get());
+      return filled;
+    });
+    if (filled < capacity) break;
+    capacity *= 2;
   }
-  content.resize(filled);
+  if (std::ferror(file.get())) return std::unexpected(IoError::from_errno(errno));
   return content;
 }
 
@@ -85,7 +87,7 @@ std::uint32_t file_checksum(const std::filesystem::path& path) {
                content.error().message());
     return crc32c({});
   }
-  return crc32c(*content);
+  return crc32c({reinterpret_cast<const std::uint8_t*>(content->data()), content->size()});
 }
 
 bool is_file_up_to_date(const std::filesystem::path& loader_directory, std::string_view file_path,

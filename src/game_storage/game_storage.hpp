@@ -4,8 +4,8 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
-#include <vector>
 
 #include "loader_error/causes.hpp"
 
@@ -19,7 +19,7 @@ std::optional<std::filesystem::path> loader_directory();
 std::optional<std::filesystem::path> runtime_directory();
 
 // The whole content of a file, read in one pass.
-std::expected<std::vector<std::uint8_t>, IoError> read_whole_file(const std::filesystem::path& path);
+std::expected<std::string, IoError> read_whole_file(const std::filesystem::path& path);
 
 // The CRC-32C of the file's content; of empty content when the file cannot be read.
 std::uint32_t file_checksum(const std::filesystem::path& path);

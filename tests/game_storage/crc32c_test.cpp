@@ -23,28 +23,33 @@ TEST(Crc32c, KnownValues) {
   EXPECT_EQ(crc32c(ones), 0x62A8AB43u);
 }
 
-// The instruction path merges three streams per block; lengths around the block size and
-// every start offset modulo 8 are where a merging or tail fault would show.
-TEST(Crc32c, FastPathMatchesTheTableForEveryLengthAndAlignment) {
-  if (!crc32c_uses_hardware()) GTEST_SKIP() << "no CRC-32C instruction on this processor";
+// The instruction path merges three streams per block and the folding path four wide
+// accumulators per 256 bytes; lengths around those sizes and every start offset modulo 8
+// are where a merging, reduction or tail fault would show.
+TEST(Crc32c, EveryImplementationMatchesTheTableForEveryLengthAndAlignment) {
+  if (!crc32c_uses_hardware()) GTEST_SKIP() << "no CRC-32C instructions on this processor";
   std::mt19937_64 random(20240131);
   std::vector<std::uint8_t> data(3 * 3 * 4096 + 64);
   for (auto& byte : data) byte = static_cast<std::uint8_t>(random());
 
   std::vector<std::size_t> lengths;
   for (std::size_t length = 0; length <= 80; ++length) lengths.push_back(length);
-  for (std::size_t block : {3 * 4096, 2 * 3 * 4096}) {
-    for (std::size_t length = block - 9; length <= block + 9; ++length) lengths.push_back(length);
+  for (std::size_t edge : {256, 512, 768, 3 * 4096, 3 * 4096 + 512, 2 * 3 * 4096}) {
+    for (std::size_t length = edge - 9; length <= edge + 9; ++length) lengths.push_back(length);
   }
   std::uniform_int_distribution<std::size_t> any_length(0, data.size() - 8);
   for (int i = 0; i < 200; ++i) lengths.push_back(any_length(random));
 
-  for (std::size_t length : lengths) {
-    for (std::size_t offset = 0; offset < 8; ++offset) {
-      std::span<const std::uint8_t> piece(data.data() + offset, length);
-      ASSERT_EQ(crc32c(piece), crc32c_reference(piece)) << "length " << length << " offset " << offset;
+  for (const Crc32cImplementation& implementation : crc32c_implementations()) {
+    for (std::size_t length : lengths) {
+      for (std::size_t offset = 0; offset < 8; ++offset) {
+        std::span<const std::uint8_t> piece(data.data() + offset, length);
+        ASSERT_EQ(implementation.compute(piece), crc32c_reference(piece))
+            << implementation.name << ", length " << length << ", offset " << offset;
+      }
     }
   }
+  EXPECT_EQ(crc32c(data), crc32c_reference(data));
 }
 
 }  // namespace

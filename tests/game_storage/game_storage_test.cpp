@@ -77,7 +77,7 @@ TEST_F(GameStorageTest, ReadsWholeFilesOfAnySize) {
     auto path = temp.write("file", content);
     auto read = read_whole_file(path);
     ASSERT_TRUE(read);
-    EXPECT_EQ(std::string(read->begin(), read->end()), content) << size;
+    EXPECT_TRUE(*read == content) << size;
   }
   EXPECT_EQ(read_whole_file(temp.path() / "missing").error().code, ENOENT);
   EXPECT_EQ(read_whole_file(temp.path()).error().code, EISDIR);
