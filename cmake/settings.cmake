@@ -54,6 +54,16 @@ if(NOT key_length EQUAL 24)
   message(FATAL_ERROR "KESTOVANE_GAME_PACK_KEY must be 24 hexadecimal digits")
 endif()
 
+if(NOT KESTOVANE_UPDATE_PUBKEY MATCHES "^[A-Za-z0-9+/]+=?=?$")
+  message(FATAL_ERROR "KESTOVANE_UPDATE_PUBKEY must be Base64 text")
+endif()
+foreach(address IN LISTS KESTOVANE_CONFIG_ENDPOINTS KESTOVANE_UPDATE_ENDPOINTS ITEMS
+                "${KESTOVANE_DEFAULT_CONTENT_URL}" "${KESTOVANE_DEFAULT_RUNTIME_BASE}")
+  if(NOT address MATCHES "^https?://")
+    message(FATAL_ERROR "build setting address ${address} must begin with http:// or https://")
+  endif()
+endforeach()
+
 kestovane_cxx_string_list(KESTOVANE_CONFIG_ENDPOINTS_CXX "${KESTOVANE_CONFIG_ENDPOINTS}" 3 KESTOVANE_CONFIG_ENDPOINTS)
 kestovane_cxx_string_list(KESTOVANE_UPDATE_ENDPOINTS_CXX "${KESTOVANE_UPDATE_ENDPOINTS}" 2 KESTOVANE_UPDATE_ENDPOINTS)
 kestovane_cxx_string(KESTOVANE_DEFAULT_CONTENT_URL_CXX "${KESTOVANE_DEFAULT_CONTENT_URL}")

@@ -2,13 +2,27 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 namespace kestovane {
 
 // CRC-32C (Castagnoli), reflected, initial value and final XOR 0xFFFFFFFF; 0 for no bytes.
+// Uses the processor's CRC-32C instruction (or carry-less multiplication where there is
+// AVX-512) when it has one, the table otherwise.
 std::uint32_t crc32c(std::span<const std::uint8_t> bytes);
 
 // The byte-at-a-time table computation, the reference the fast path is checked against.
 std::uint32_t crc32c_reference(std::span<const std::uint8_t> bytes);
+
+// Whether crc32c runs on the processor's own instructions rather than the table.
+bool crc32c_uses_hardware();
+
+struct Crc32cImplementation {
+  std::string_view name;
+  std::uint32_t (*compute)(std::span<const std::uint8_t> bytes);
+};
+
+// Every implementation this processor can run, the table first; crc32c uses the last.
+std::span<const Crc32cImplementation> crc32c_implementations();
 
 }  // namespace kestovane

@@ -1,10 +1,9 @@
 #include "game_storage/game_storage.hpp"
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
-#include <vector>
+#include <cstdio>
+#include <memory>
 
 #include "game_storage/crc32c.hpp"
 #include "log/debug_form.hpp"
@@ -21,6 +20,16 @@ bool ensure_directory(const std::filesystem::path& path) {
   if (std::filesystem::is_directory(path, error)) return true;
   std::filesystem::create_directories(path, error);
   return std::filesystem::is_directory(path, error);  // also true when another process made it meanwhile
+}
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// Whether `path` is `root` or lies below it, both already free of links and dots.
+bool is_within(const std::filesystem::path& root, const std::filesystem::path& path) {
+  auto [root_end, path_end] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
+  return root_end == root.end();
 }
 
 }  // namespace
@@ -47,19 +56,38 @@ std::optional<std::filesystem::path> runtime_directory() {
   return *loader / "runtime";
 }
 
+std::expected<std::string, IoError> read_whole_file(const std::filesystem::path& path) {
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) return std::unexpected(IoError::from_errno(errno));
+
+  // The size is only a hint: the file may grow or shrink while it is read. One byte more
+  // than the hint lets a single read see the end of a file that kept its size.
+  std::error_code size_error;
+  std::uintmax_t size_hint = std::filesystem::file_size(path, size_error);
+  std::size_t capacity = size_error ? 64 * 1024 : static_cast<std::size_t>(size_hint) + 1;
+  std::string content;
+  std::size_t filled = 0;
+  while (true) {
+    // resize_and_overwrite leaves the new bytes unzeroed; the read fills them at once.
+    content.resize_and_overwrite(capacity, [&](char* data, std::size_t size) {
+      filled += std::fread(data + filled, 1, size - filled, file.get());
+      return filled;
+    });
+    if (filled < capacity) break;
+    capacity *= 2;
+  }
+  if (std::ferror(file.get())) return std::unexpected(IoError::from_errno(errno));
+  return content;
+}
+
 std::uint32_t file_checksum(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::vector<std::uint8_t> content;
-  if (file) {
-    content.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  }
-  if (!file && !file.eof()) {
-    int code = errno;
+  auto content = read_whole_file(path);
+  if (!content) {
     log::error(log_target, "Unable to read file, returning empty data: {} - {}", debug_path(path),
-               std::strerror(code));
-    content.clear();
+               content.error().message());
+    return crc32c({});
   }
-  return crc32c(content);
+  return crc32c({reinterpret_cast<const std::uint8_t*>(content->data()), content->size()});
 }
 
 bool is_file_up_to_date(const std::filesystem::path& loader_directory, std::string_view file_path,
@@ -85,6 +113,19 @@ void create_asset_directories(std::string_view file_path) {
     return;
   }
   log::debug(log_target, "Asset parent: {},{}", debug_path(path), debug_path(parent));
+}
+
+bool resolves_inside(const std::filesystem::path& loader_directory, std::string_view file_path) {
+  std::error_code error;
+  std::filesystem::path root = std::filesystem::canonical(loader_directory, error);
+  if (error) return false;
+  std::filesystem::path local_path = loader_directory / file_path;
+  // weakly_canonical stops at a link whose target is missing; writing would create that target.
+  auto status = std::filesystem::symlink_status(local_path, error);
+  if (std::filesystem::is_symlink(status) && !std::filesystem::exists(local_path, error)) return false;
+  std::filesystem::path resolved = std::filesystem::weakly_canonical(local_path, error);
+  if (error) return false;
+  return is_within(root, resolved);
 }
 
 }  // namespace kestovane

@@ -1,9 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+
+#include "loader_error/causes.hpp"
 
 // The launcher's place on disk: <data folder>/.Kestovane/loader and its "runtime" folder.
 namespace kestovane {
@@ -14,6 +18,9 @@ std::optional<std::filesystem::path> loader_directory();
 // The loader directory's "runtime" folder (not created here); none without a loader directory.
 std::optional<std::filesystem::path> runtime_directory();
 
+// The whole content of a file, read in one pass.
+std::expected<std::string, IoError> read_whole_file(const std::filesystem::path& path);
+
 // The CRC-32C of the file's content; of empty content when the file cannot be read.
 std::uint32_t file_checksum(const std::filesystem::path& path);
 
@@ -23,5 +30,9 @@ bool is_file_up_to_date(const std::filesystem::path& loader_directory, std::stri
 
 // Creates the folders that the asset's local path lies in; failures are logged.
 void create_asset_directories(std::string_view file_path);
+
+// Whether loader_directory / file_path, with every symbolic link on the way resolved,
+// still lies inside the loader directory; a dangling link at the end does not.
+bool resolves_inside(const std::filesystem::path& loader_directory, std::string_view file_path);
 
 }  // namespace kestovane

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "build_settings.hpp"
 #include "support/fake_http_server.hpp"
 
@@ -10,6 +15,20 @@ namespace {
 
 using testing::FakeHttpServer;
 using testing::Reply;
+
+// The body with this status; further fields are set on the result.
+Reply answer(std::string body, int status = 200) {
+  Reply reply;
+  reply.status = status;
+  reply.body = std::move(body);
+  return reply;
+}
+
+Reply redirect(std::string to) {
+  Reply reply;
+  reply.redirect_to = std::move(to);
+  return reply;
+}
 
 class HttpClientTest : public ::testing::Test {
  protected:
@@ -22,7 +41,7 @@ class HttpClientTest : public ::testing::Test {
 };
 
 TEST_F(HttpClientTest, SendsTheFixedUserAgentAndAcceptsAnything) {
-  server.reply("/x", Reply{.body = "hello"});
+  server.reply("/x", answer("hello"));
   auto response = client().get_all(server.url() + "/x", StatusCheck::FailOn4xx5xx);
   ASSERT_TRUE(response) << response.error().message();
   EXPECT_EQ(response->body, "hello");
@@ -34,7 +53,10 @@ TEST_F(HttpClientTest, SendsTheFixedUserAgentAndAcceptsAnything) {
 }
 
 TEST_F(HttpClientTest, ReportsTheHeadBeforeTheChunksAndNoLengthWhenChunked) {
-  server.reply("/chunked", Reply{.body = std::string(5000, 'a'), .announce_length = false, .piece_size = 1000});
+  Reply chunked = answer(std::string(5000, 'a'));
+  chunked.announce_length = false;
+  chunked.piece_size = 1000;
+  server.reply("/chunked", chunked);
   std::vector<std::string> order;
   std::size_t received = 0;
   auto head = client().get(
@@ -50,7 +72,7 @@ TEST_F(HttpClientTest, ReportsTheHeadBeforeTheChunksAndNoLengthWhenChunked) {
 }
 
 TEST_F(HttpClientTest, ErrorStatusesAreStatusErrorsOnlyWhenChecked) {
-  server.reply("/missing", Reply{.status = 404, .body = "<html>gone</html>"});
+  server.reply("/missing", answer("<html>gone</html>", 404));
   auto checked = client().get_all(server.url() + "/missing", StatusCheck::FailOn4xx5xx);
   ASSERT_FALSE(checked);
   EXPECT_EQ(checked.error().kind, HttpError::Kind::Status);
@@ -61,23 +83,23 @@ TEST_F(HttpClientTest, ErrorStatusesAreStatusErrorsOnlyWhenChecked) {
   EXPECT_EQ(unchecked->head.status, 404);
   EXPECT_EQ(unchecked->body, "<html>gone</html>");
 
-  server.reply("/busy", Reply{.status = 503});
+  server.reply("/busy", answer("", 503));
   EXPECT_EQ(client().get_all(server.url() + "/busy", StatusCheck::FailOn4xx5xx).error().status, 503);
 }
 
 TEST_F(HttpClientTest, FollowsRedirectsOverHttpOnly) {
-  server.reply("/old", Reply{.redirect_to = server.url() + "/new"});
-  server.reply("/new", Reply{.body = "moved"});
+  server.reply("/old", redirect(server.url() + "/new"));
+  server.reply("/new", answer("moved"));
   auto response = client().get_all(server.url() + "/old", StatusCheck::FailOn4xx5xx);
   ASSERT_TRUE(response);
   EXPECT_EQ(response->body, "moved");
 
-  server.reply("/sneaky", Reply{.redirect_to = "file:///etc/passwd"});
+  server.reply("/sneaky", redirect("file:///etc/passwd"));
   auto refused = client().get_all(server.url() + "/sneaky", StatusCheck::None);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, HttpError::Kind::Request);
 
-  server.reply("/loop", Reply{.redirect_to = server.url() + "/loop"});
+  server.reply("/loop", redirect(server.url() + "/loop"));
   EXPECT_FALSE(client().get_all(server.url() + "/loop", StatusCheck::None));
   EXPECT_EQ(server.hits("/loop"), 11u);  // the first request and ten redirects
 }
@@ -91,17 +113,55 @@ TEST_F(HttpClientTest, AddressesThatAreNotHttpFailAsRequestErrors) {
 }
 
 TEST_F(HttpClientTest, ABodyThatBreaksOffOrStallsIsABodyError) {
-  server.reply("/broken", Reply{.body = std::string(10000, 'x'), .break_after = 4000});
+  Reply broken_reply = answer(std::string(10000, 'x'));
+  broken_reply.break_after = 4000;
+  server.reply("/broken", broken_reply);
   auto broken = client().get_all(server.url() + "/broken", StatusCheck::FailOn4xx5xx);
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().kind, HttpError::Kind::Body);
 
-  server.reply("/stalled", Reply{.body = std::string(10000, 'x'), .break_after = 100,
-                                 .stall = std::chrono::milliseconds(5000)});
+  Reply stalled_reply = answer(std::string(10000, 'x'));
+  stalled_reply.break_after = 100;
+  stalled_reply.stall = std::chrono::milliseconds(5000);
+  server.reply("/stalled", stalled_reply);
   auto start = std::chrono::steady_clock::now();
   auto stalled = client().get_all(server.url() + "/stalled", StatusCheck::FailOn4xx5xx);
   ASSERT_FALSE(stalled);
   EXPECT_EQ(stalled.error().kind, HttpError::Kind::Body);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+}
+
+// A socket that listens on loopback but never accepts: the kernel completes the
+// connection, and no byte ever comes back.
+class SilentListener {
+ public:
+  SilentListener() {
+    socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(socket_, 4) != 0 ||
+        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      std::abort();
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentListener() { ::close(socket_); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int socket_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(HttpClientTest, AServerThatNeverAnswersFailsAfterTheStallTime) {
+  SilentListener listener;
+  auto start = std::chrono::steady_clock::now();
+  auto response = client().get_all(listener.url() + "/config.json", StatusCheck::FailOn4xx5xx);
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().kind, HttpError::Kind::Request);
+  EXPECT_NE(response.error().detail.find("no data received"), std::string::npos) << response.error().detail;
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
 }
 

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace kestovane::testing {
@@ -41,7 +42,7 @@ FakeHttpServer::FakeHttpServer() : server_(std::make_unique<httplib::Server>()) 
     }
     response.status = reply.status;
     auto body = std::make_shared<std::string>(reply.body);
-    std::size_t limit = reply.break_after.value_or(body->size());
+    std::size_t limit = std::min(reply.break_after.value_or(body->size()), body->size());
     auto provide = [this, body, limit, reply](std::size_t offset, httplib::DataSink& sink) {
       if (offset >= limit) {
         if (reply.stall) wait_unless_stopping(*reply.stall, stopping_);
@@ -54,7 +55,10 @@ FakeHttpServer::FakeHttpServer() : server_(std::make_unique<httplib::Server>()) 
       sink.write(body->data() + offset, piece);
       return true;
     };
-    if (reply.announce_length) {
+    if (reply.announce_length && reply.body.empty()) {
+      // httplib sends a zero-length provider without Content-Length and keeps the connection.
+      response.set_content("", "application/octet-stream");
+    } else if (reply.announce_length) {
       response.set_content_provider(body->size(), "application/octet-stream",
                                     [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                       return provide(offset, sink);

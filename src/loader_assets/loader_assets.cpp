@@ -1,0 +1,251 @@
+#include "loader_assets/loader_assets.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "game_storage/game_storage.hpp"
+#include "http_client/http_client.hpp"
+#include "loader_assets/gzip.hpp"
+#include "loader_config/strict_json.hpp"
+#include "loader_error/try.hpp"
+#include "log/debug_form.hpp"
+#include "log/log.hpp"
+#include "ui_events/ui_events.hpp"
+
+namespace kestovane {
+namespace {
+
+constexpr std::string_view log_target = "kestovane::loader_assets";
+constexpr std::string_view current_os = "linux";
+// The expected size of a body without Content-Length, for the percentage only.
+constexpr std::uint64_t default_asset_size = 1'024'000;
+// The first bytes of a FilePath that the server path "/assets/" stands for.
+constexpr std::size_t local_prefix_length = 7;
+
+std::expected<ResourceFile, std::string> decode_resource_file(const json::Value& value) {
+  auto fields = TRY(json::record_fields(value, "ResourceFile", {"FilePath", "FileHash"}, true));
+  std::string file_path = TRY(json::as_string(*fields[0]));
+  auto file_hash = static_cast<std::uint32_t>(TRY(json::as_unsigned(*fields[1], 0xFFFFFFFFu, "u32")));
+  return ResourceFile{std::move(file_path), file_hash};
+}
+
+// A LoaderError of the versions list from a failed request or body.
+LoaderError version_list_error(const std::string& address, HttpError error) {
+  switch (error.kind) {
+    case HttpError::Kind::Builder:
+    case HttpError::Kind::Request: return LoaderError::server_version_list_fetch(address, 0, std::move(error));
+    case HttpError::Kind::Status: {
+      std::uint16_t status = error.status;
+      return LoaderError::server_version_list_fetch(address, status, std::move(error));
+    }
+    case HttpError::Kind::Body:
+    case HttpError::Kind::Decode: return LoaderError::version_list_decoding(address, std::move(error));
+  }
+  std::abort();
+}
+
+std::expected<std::vector<ResourceFile>, LoaderError> fetch_from(const std::string& url) {
+  std::string address = url + "/versions";
+  log::debug(log_target, "Fetching updates from: {}", url);
+
+  auto client = http::Client::build(http::http_client());
+  if (!client) return std::unexpected(version_list_error(address, std::move(client).error()));
+  auto response = client->get_all(address, http::StatusCheck::FailOn4xx5xx);
+  if (!response) return std::unexpected(version_list_error(address, std::move(response).error()));
+
+  auto list = decode_version_list(response->body);
+  if (!list) {
+    return std::unexpected(
+        version_list_error(address, HttpError{HttpError::Kind::Decode, address, 0, std::move(list).error()}));
+  }
+  return std::move(*list);
+}
+
+// Why an entry is passed over by the per-file loop, if it is.
+bool passed_over(const std::filesystem::path& loader_directory, const ResourceFile& entry) {
+  if (!keeps_path_limit(entry.file_path) || !resolves_inside(loader_directory, entry.file_path)) {
+    log::error(log_target, "Skipping file outside the loader directory: {}", debug_text(entry.file_path));
+    return true;
+  }
+  // The server path is what follows the first seven bytes, which must end a character.
+  const std::string& path = entry.file_path;
+  bool splits_character = path.size() > local_prefix_length && (path[local_prefix_length] & 0xC0) == 0x80;
+  if (path.size() < local_prefix_length || splits_character) {
+    log::error(log_target, "Skipping file whose server path cannot be formed: {}", debug_text(entry.file_path));
+    return true;
+  }
+  return false;
+}
+
+struct DownloadError {
+  std::variant<HttpError, IoError, std::string> cause;  // the string is the gzip decoder's
+
+  std::string message() const {
+    return std::visit(
+        [](const auto& error) -> std::string {
+          if constexpr (std::is_same_v<std::decay_t<decltype(error)>, std::string>) {
+            return error;
+          } else {
+            return error.message();
+          }
+        },
+        cause);
+  }
+};
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+std::expected<void, DownloadError> write_file(const std::filesystem::path& loader_directory,
+                                              std::string_view file_path, const std::filesystem::path& local_path,
+                                              std::string_view content) {
+  // Checked again right before the write: the folders may have been made since.
+  if (!resolves_inside(loader_directory, file_path)) {
+    return std::unexpected(DownloadError{IoError::custom("the local path leads outside the loader directory")});
+  }
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(local_path.c_str(), "wb"));
+  if (!file) return std::unexpected(DownloadError{IoError::from_errno(errno)});
+  if (std::fwrite(content.data(), 1, content.size(), file.get()) != content.size()) {
+    return std::unexpected(DownloadError{IoError::from_errno(errno)});
+  }
+  if (std::fclose(file.release()) != 0) return std::unexpected(DownloadError{IoError::from_errno(errno)});
+  return {};
+}
+
+std::expected<void, DownloadError> download_asset(Shell& shell, const ResourceFile& entry, const std::string& url,
+                                                  const std::filesystem::path& loader_directory, std::uint64_t n,
+                                                  std::uint64_t total) {
+  log::info(log_target, "Downloading file: {}", entry.file_path);
+  std::string remote_path = entry.file_path.substr(local_prefix_length);
+  std::string address = url + "/assets/" + remote_path;
+  std::filesystem::path local_path = loader_directory / entry.file_path;
+  log::debug(log_target, "Downloading file: {} from {} at {}", remote_path, address, debug_path(local_path));
+  create_asset_directories(entry.file_path);
+
+  auto client = http::Client::build(http::http_client());
+  if (!client) return std::unexpected(DownloadError{std::move(client).error()});
+
+  std::uint64_t size = default_asset_size;
+  std::uint64_t received = 0;
+  std::string buffer;
+  std::string status = fmt::format("Downloading assets {}/{}", n, total);
+  auto head = client->get(
+      address, http::StatusCheck::FailOn4xx5xx,
+      [&](const http::ResponseHead& head) { size = head.content_length.value_or(default_asset_size); },
+      [&](std::span<const char> chunk) {
+        received += chunk.size();
+        buffer.append(chunk.data(), chunk.size());
+        emit_progress(shell, status, download_percentage(received, size));
+      });
+  if (!head) return std::unexpected(DownloadError{std::move(head).error()});
+
+  // A ".gz" file is stored as it came; anything else travels gzip-compressed.
+  if (!entry.file_path.ends_with(".gz")) {
+    auto content = gunzip(buffer);
+    if (!content) return std::unexpected(DownloadError{std::move(content).error()});
+    buffer = std::move(*content);
+  }
+  return write_file(loader_directory, entry.file_path, local_path, buffer);
+}
+
+}  // namespace
+
+std::expected<std::vector<ResourceFile>, std::string> decode_version_list(std::string_view body) {
+  auto document = TRY(json::parse(body));
+  if (document.type != json::Value::Type::Array) {
+    return std::unexpected("invalid type: " + json::describe(document) + ", expected a sequence");
+  }
+  std::vector<ResourceFile> list;
+  list.reserve(document.elements.size());
+  for (const json::Value& element : document.elements) list.push_back(TRY(decode_resource_file(element)));
+  return list;
+}
+
+std::expected<std::vector<ResourceFile>, std::vector<LoaderError>> fetch_version_list(
+    const std::vector<Server>& updater) {
+  std::vector<LoaderError> errors;
+  for (const Server& server : updater) {
+    if (!server.url) {
+      log::error(log_target, "Skipping server without url");
+      continue;
+    }
+    auto list = fetch_from(*server.url);
+    if (list) return filter_current_os(std::move(*list));
+    log::error(log_target, "Failed to fetch asset version list: {}", list.error().message());
+    errors.push_back(std::move(list).error());
+  }
+  return std::unexpected(std::move(errors));
+}
+
+std::vector<ResourceFile> filter_current_os(std::vector<ResourceFile> list) {
+  std::vector<ResourceFile> kept;
+  kept.reserve(list.size());
+  for (ResourceFile& entry : list) {
+    const std::string& path = entry.file_path;
+    bool names_an_os = path.contains("windows") || path.contains("linux") || path.contains("macos");
+    if (names_an_os && !path.contains(current_os)) {
+      log::debug(log_target, "Skipping file: {} for current os: {}", path, current_os);
+      continue;
+    }
+    kept.push_back(std::move(entry));
+  }
+  return kept;
+}
+
+void update_assets(Shell& shell, const LoaderConfiguration& config, const std::vector<ResourceFile>& kept,
+                   const std::filesystem::path& loader_directory) {
+  std::uint64_t n = 1;
+  const std::uint64_t total = kept.size();
+  for (const ResourceFile& entry : kept) {
+    if (passed_over(loader_directory, entry)) continue;
+    if (is_file_up_to_date(loader_directory, entry.file_path, entry.file_hash)) {
+      log::info(log_target, "Skipping up-to-date file: {} - {}", entry.file_path, entry.file_hash);
+      continue;
+    }
+    bool delivered = false;
+    for (const Server& server : config.updater) {
+      if (!server.url) {
+        log::error(log_target, "Skipping server without url");
+        continue;
+      }
+      auto attempt = download_asset(shell, entry, *server.url, loader_directory, n, total);
+      if (attempt) {
+        delivered = true;
+        break;
+      }
+      log::error(log_target, "Error while attempting to download file: {}", attempt.error().message());
+    }
+    if (!delivered) log::error(log_target, "Failed to download file: {}", entry.file_path);
+    ++n;
+  }
+}
+
+bool keeps_path_limit(std::string_view file_path) {
+  // Both separators count, as they do where the versions list is written.
+  if (file_path.starts_with('/') || file_path.starts_with('\\')) return false;
+  bool has_drive = file_path.size() >= 2 && file_path[1] == ':' &&
+                   ((file_path[0] >= 'A' && file_path[0] <= 'Z') || (file_path[0] >= 'a' && file_path[0] <= 'z'));
+  if (has_drive) return false;
+  std::size_t start = 0;
+  while (start <= file_path.size()) {
+    std::size_t end = file_path.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = file_path.size();
+    if (file_path.substr(start, end - start) == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+std::string debug_resource_list(const std::vector<ResourceFile>& list) {
+  return debug_list(list, [](const ResourceFile& entry) {
+    return fmt::format("ResourceFile {{ file_path: {}, file_hash: {} }}", debug_text(entry.file_path),
+                       entry.file_hash);
+  });
+}
+
+}  // namespace kestovane

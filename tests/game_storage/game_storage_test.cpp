@@ -1,0 +1,156 @@
+#include "game_storage/game_storage.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kestovane {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using testing::LogCapture;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+constexpr std::string_view target = "kestovane::game_storage";
+
+// A home of its own, with the XDG folders left to their defaults.
+class GameStorageTest : public ::testing::Test {
+ protected:
+  fs::path home() const { return temp.path() / "home"; }
+  fs::path expected_loader() const { return home() / ".local/share/.Kestovane/loader"; }
+
+  TempDir temp;
+  ScopedEnv home_env{"HOME", (temp.path() / "home").string()};
+  ScopedEnv data_env{"XDG_DATA_HOME", std::nullopt};
+  ScopedEnv cache_env{"XDG_CACHE_HOME", std::nullopt};
+  LogCapture logs;
+};
+
+TEST_F(GameStorageTest, LoaderDirectoryIsCreatedOnFirstUseAndFoundLater) {
+  EXPECT_EQ(loader_directory(), expected_loader());
+  EXPECT_TRUE(fs::is_directory(expected_loader()));
+  EXPECT_EQ(loader_directory(), expected_loader());
+  EXPECT_TRUE(logs.records().empty());
+
+  ScopedEnv data("XDG_DATA_HOME", (temp.path() / "data").string());
+  EXPECT_EQ(loader_directory(), temp.path() / "data/.Kestovane/loader");
+}
+
+TEST_F(GameStorageTest, FoldersThatDoNotResolveGiveNoLoaderDirectory) {
+  struct Case {
+    const char* variable;
+    std::optional<std::string> value;
+  };
+  for (const Case& bad : {Case{"HOME", std::nullopt}, Case{"HOME", "relative/home"}, Case{"HOME", ""}}) {
+    ScopedEnv env(bad.variable, bad.value);
+    logs.clear();
+    EXPECT_EQ(loader_directory(), std::nullopt) << bad.value.value_or("(unset)");
+    EXPECT_EQ(runtime_directory(), std::nullopt);
+    EXPECT_THAT(logs.messages(target),
+                ElementsAre("Unable to create loader directories", "Unable to create loader directories"));
+  }
+  // A relative XDG value is ignored in favour of the default below $HOME.
+  ScopedEnv relative("XDG_DATA_HOME", "relative/data");
+  EXPECT_EQ(loader_directory(), expected_loader());
+}
+
+TEST_F(GameStorageTest, AFileInTheWayOfTheLoaderDirectory) {
+  temp.write("home/.local/share/.Kestovane/loader", "not a folder");
+  EXPECT_EQ(loader_directory(), std::nullopt);
+  EXPECT_THAT(logs.messages(target), ElementsAre("Unable to create loader directory"));
+}
+
+TEST_F(GameStorageTest, RuntimeDirectoryIsNamedButNotCreated) {
+  EXPECT_EQ(runtime_directory(), expected_loader() / "runtime");
+  EXPECT_TRUE(fs::is_directory(expected_loader()));
+  EXPECT_FALSE(fs::exists(expected_loader() / "runtime"));
+}
+
+TEST_F(GameStorageTest, ReadsWholeFilesOfAnySize) {
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65536}, std::size_t{300001}}) {
+    std::string content(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 7);
+    auto path = temp.write("file", content);
+    auto read = read_whole_file(path);
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(*read == content) << size;
+  }
+  EXPECT_EQ(read_whole_file(temp.path() / "missing").error().code, ENOENT);
+  EXPECT_EQ(read_whole_file(temp.path()).error().code, EISDIR);
+}
+
+TEST_F(GameStorageTest, AnUnreadableFileIsChecksummedAsEmpty) {
+  fs::path folder = temp.path() / "folder";
+  fs::create_directories(folder);
+  EXPECT_EQ(file_checksum(folder), 0u);
+  EXPECT_THAT(logs.messages(target),
+              ElementsAre("Unable to read file, returning empty data: \"" + folder.string() +
+                          "\" - Is a directory (os error 21)"));
+  EXPECT_EQ(file_checksum(temp.write("check", "123456789")), 0xE3069283u);
+}
+
+TEST_F(GameStorageTest, UpToDateOnlyForAnExistingFileWithTheGivenChecksum) {
+  fs::path loader = *loader_directory();
+  temp.write("home/.local/share/.Kestovane/loader/assets/check.txt", "123456789");
+  temp.write("home/.local/share/.Kestovane/loader/assets/empty.txt", "");
+  fs::create_directories(loader / "assets/folder.jar");
+  logs.clear();
+
+  EXPECT_TRUE(is_file_up_to_date(loader, "assets/check.txt", 0xE3069283u));
+  EXPECT_FALSE(is_file_up_to_date(loader, "assets/check.txt", 1));
+  EXPECT_TRUE(is_file_up_to_date(loader, "assets/empty.txt", 0));
+  EXPECT_FALSE(is_file_up_to_date(loader, "assets/missing.txt", 0));
+  EXPECT_FALSE(is_file_up_to_date(loader, "assets/folder.jar", 0));
+  EXPECT_THAT(logs.messages(target), ElementsAre("File checksum: assets/check.txt - 3808858755 / 3808858755",
+                                                 "File checksum: assets/check.txt - 3808858755 / 1",
+                                                 "File checksum: assets/empty.txt - 0 / 0"));
+}
+
+TEST_F(GameStorageTest, CreatesAssetFoldersAndLogsTheParentEitherWay) {
+  fs::path loader = expected_loader();
+  create_asset_directories("assets/deep/er/file.bin");
+  EXPECT_TRUE(fs::is_directory(loader / "assets/deep/er"));
+  create_asset_directories("assets/deep/er/other.bin");
+  std::string parent = "\"" + (loader / "assets/deep/er").string() + "\"";
+  EXPECT_THAT(logs.messages(target),
+              ElementsAre("Asset parent: \"" + (loader / "assets/deep/er/file.bin").string() + "\"," + parent,
+                          "Asset parent: \"" + (loader / "assets/deep/er/other.bin").string() + "\"," + parent));
+}
+
+TEST_F(GameStorageTest, AssetFolderFailuresAreLogged) {
+  temp.write("home/.local/share/.Kestovane/loader/assets", "a file where a folder belongs");
+  create_asset_directories("assets/file.bin");
+  EXPECT_THAT(logs.messages(target), ElementsAre("Unable to create assets directory"));
+
+  logs.clear();
+  ScopedEnv no_home("HOME", std::nullopt);
+  create_asset_directories("assets/file.bin");
+  EXPECT_THAT(logs.messages(target),
+              ElementsAre("Unable to create loader directories", "Unable to create assets directories"));
+}
+
+TEST_F(GameStorageTest, ResolvesInsideFollowsLinks) {
+  fs::path loader = *loader_directory();
+  fs::path outside = temp.path() / "outside";
+  fs::create_directories(outside);
+  fs::create_directories(loader / "assets");
+  fs::create_directory_symlink(outside, loader / "escape");
+  fs::create_directory_symlink(loader / "assets", loader / "alias");
+  fs::create_symlink(outside / "passwd", loader / "assets/dangling.txt");
+  temp.write("outside/real.txt", "x");
+  fs::create_symlink(outside / "real.txt", loader / "assets/to_real.txt");
+
+  EXPECT_TRUE(resolves_inside(loader, "assets/new/file.bin"));
+  EXPECT_TRUE(resolves_inside(loader, "alias/file.bin"));
+  EXPECT_FALSE(resolves_inside(loader, "escape/file.bin"));
+  EXPECT_FALSE(resolves_inside(loader, "escape/new/deeper/file.bin"));
+  EXPECT_FALSE(resolves_inside(loader, "assets/dangling.txt"));
+  EXPECT_FALSE(resolves_inside(loader, "assets/to_real.txt"));
+}
+
+}  // namespace
+}  // namespace kestovane

@@ -1,0 +1,249 @@
+#include <zlib.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "game_storage/crc32c.hpp"
+#include "game_storage/game_storage.hpp"
+#include "http_client/http_client.hpp"
+#include "loader_assets/loader_assets.hpp"
+#include "support/fake_http_server.hpp"
+#include "support/log_capture.hpp"
+#include "support/recording_shell.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kestovane {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::FakeHttpServer;
+using testing::LogCapture;
+using testing::read_file;
+using testing::RecordingShell;
+using testing::Reply;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+constexpr std::string_view target = "kestovane::loader_assets";
+
+std::string gzip(std::string_view content) {
+  z_stream stream{};
+  if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
+  std::string out(deflateBound(&stream, content.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
+  stream.avail_in = static_cast<uInt>(content.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  if (deflate(&stream, Z_FINISH) != Z_STREAM_END) std::abort();
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+std::uint32_t checksum(std::string_view content) {
+  return crc32c({reinterpret_cast<const std::uint8_t*>(content.data()), content.size()});
+}
+
+std::string random_bytes(std::size_t size) {
+  std::mt19937 random(7);
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(random());
+  return bytes;
+}
+
+Reply answer(std::string body, int status = 200) {
+  Reply reply;
+  reply.status = status;
+  reply.body = std::move(body);
+  return reply;
+}
+
+// A loader directory of its own, content servers on loopback, and a shell that records.
+class UpdateAssetsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    http::set_default_limits({std::chrono::seconds(5), std::chrono::seconds(1)});
+    loader = *loader_directory();
+  }
+  void TearDown() override { http::set_default_limits({}); }
+
+  LoaderConfiguration servers(std::initializer_list<const FakeHttpServer*> list) {
+    LoaderConfiguration config;
+    for (const FakeHttpServer* server : list) {
+      Server entry;
+      entry.url = server->url();
+      config.updater.push_back(entry);
+    }
+    return config;
+  }
+
+  // Serves `content` gzip-compressed for FilePath "assets/<name>".
+  void serve(FakeHttpServer& server, const std::string& name, std::string_view content) {
+    server.reply("/assets/" + name, answer(gzip(content)));
+  }
+
+  std::vector<std::string> messages() const { return logs.messages(target); }
+
+  TempDir temp;
+  ScopedEnv home{"HOME", (temp.path() / "home").string()};
+  ScopedEnv data{"XDG_DATA_HOME", std::nullopt};
+  ScopedEnv cache{"XDG_CACHE_HOME", std::nullopt};
+  fs::path loader;
+  FakeHttpServer first;
+  FakeHttpServer second;
+  RecordingShell shell;
+  LogCapture logs;
+};
+
+TEST_F(UpdateAssetsTest, CountsOnlyTheEntriesThatNeedADownload) {
+  std::vector<ResourceFile> kept;
+  for (int i = 1; i <= 10; ++i) {
+    std::string name = "file" + std::to_string(i) + ".txt";
+    std::string content = "content of " + name;
+    kept.push_back({"assets/" + name, checksum(content)});
+    if (i == 3 || i == 7) {
+      serve(first, name, content);
+    } else {
+      temp.write(fs::path("home/.local/share/.Kestovane/loader/assets") / name, content);
+    }
+  }
+
+  update_assets(shell, servers({&first}), kept, loader);
+
+  EXPECT_THAT(shell.progress(), ElementsAre("Downloading assets 1/10|100", "Downloading assets 2/10|100"));
+  EXPECT_EQ(read_file(loader / "assets/file3.txt"), "content of file3.txt");
+  EXPECT_EQ(read_file(loader / "assets/file7.txt"), "content of file7.txt");
+  EXPECT_THAT(messages(), Contains("Skipping up-to-date file: assets/file1.txt - " +
+                                   std::to_string(checksum("content of file1.txt"))));
+  EXPECT_THAT(messages(), Contains("Downloading file: file3.txt from " + first.url() + "/assets/file3.txt at \"" +
+                                   (loader / "assets/file3.txt").string() + "\""));
+  EXPECT_EQ(first.requests().size(), 2u);
+}
+
+TEST_F(UpdateAssetsTest, AGzFileIsStoredAsReceivedWithoutLengthThePercentageUsesTheDefaultSize) {
+  std::string archive = random_bytes(2'048'000);
+  Reply chunked = answer(archive);
+  chunked.announce_length = false;
+  chunked.piece_size = 512'000;
+  first.reply("/assets/pack.gz", chunked);
+
+  update_assets(shell, servers({&first}), {{"assets/pack.gz", checksum(archive)}}, loader);
+
+  EXPECT_TRUE(read_file(loader / "assets/pack.gz") == archive);
+  auto progress = shell.progress();
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), "Downloading assets 1/1|200");
+  // The next start finds it up to date: the hash is that of the compressed bytes.
+  logs.clear();
+  update_assets(shell, servers({&first}), {{"assets/pack.gz", checksum(archive)}}, loader);
+  EXPECT_THAT(messages(), Contains(HasSubstr("Skipping up-to-date file: assets/pack.gz")));
+}
+
+TEST_F(UpdateAssetsTest, OnlyTheLowerCaseGzSuffixSkipsDecompression) {
+  serve(first, "Texture.GZ", "texture");
+  serve(first, "a", "seven bytes and one");
+  first.reply("/assets/", answer(gzip("exactly seven")));
+
+  update_assets(shell, servers({&first}),
+                {{"assets/Texture.GZ", checksum("texture")}, {"assets/a", 0}, {"assets_", 0}}, loader);
+
+  EXPECT_EQ(read_file(loader / "assets/Texture.GZ"), "texture");
+  EXPECT_EQ(read_file(loader / "assets/a"), "seven bytes and one");
+  EXPECT_EQ(read_file(loader / "assets_"), "exactly seven");
+}
+
+TEST_F(UpdateAssetsTest, TheNextServerDeliversWhenTheFirstFails) {
+  first.reply("/assets/lib/game.jar", answer("", 404));
+  serve(second, "lib/game.jar", "the game library");
+
+  update_assets(shell, servers({&first, &second}), {{"assets/lib/game.jar", checksum("the game library")}}, loader);
+
+  EXPECT_EQ(read_file(loader / "assets/lib/game.jar"), "the game library");
+  auto lines = messages();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Downloading file: assets/lib/game.jar"), 2);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) {
+                            return line.starts_with("Error while attempting to download file: ");
+                          }),
+            1);
+  EXPECT_THAT(lines, Not(Contains(HasSubstr("Failed to download file"))));
+}
+
+TEST_F(UpdateAssetsTest, AFileThatNoServerDeliversKeepsItsOldContent) {
+  temp.write("home/.local/share/.Kestovane/loader/assets/old.txt", "old content");
+  Reply broken = answer(gzip(random_bytes(100000)));
+  broken.break_after = 1000;
+  first.reply("/assets/old.txt", broken);
+  second.reply("/assets/old.txt", answer("this is not gzip"));
+
+  update_assets(shell, servers({&first, &second}), {{"assets/old.txt", checksum("new content")}}, loader);
+
+  EXPECT_EQ(read_file(loader / "assets/old.txt"), "old content");
+  auto lines = messages();
+  EXPECT_THAT(lines, Contains(HasSubstr("error reading response body")));
+  EXPECT_THAT(lines, Contains(HasSubstr("gzip: ")));
+  EXPECT_EQ(lines.back(), "Failed to download file: assets/old.txt");
+}
+
+TEST_F(UpdateAssetsTest, AFolderAtTheLocalPathFailsEveryAttempt) {
+  fs::create_directories(loader / "assets/blocked.jar");
+  serve(first, "blocked.jar", "content");
+
+  update_assets(shell, servers({&first}), {{"assets/blocked.jar", 0}}, loader);
+
+  EXPECT_THAT(messages(), Contains("Error while attempting to download file: Is a directory (os error 21)"));
+  EXPECT_EQ(messages().back(), "Failed to download file: assets/blocked.jar");
+}
+
+TEST_F(UpdateAssetsTest, CreatesTheFoldersWhereTheFileBelongs) {
+  serve(first, "a/b/c/deep.txt", "deep");
+  update_assets(shell, servers({&first}), {{"assets/a/b/c/deep.txt", checksum("deep")}}, loader);
+  EXPECT_EQ(read_file(loader / "assets/a/b/c/deep.txt"), "deep");
+}
+
+TEST_F(UpdateAssetsTest, PathsOutsideTheLoaderDirectoryAreNeitherCheckedNorFetched) {
+  fs::path outside = temp.path() / "outside";
+  fs::create_directories(outside);
+  fs::create_directories(loader / "assets");
+  fs::create_directory_symlink(outside, loader / "assets/escape");
+  serve(first, "escape/evil.so", "evil");
+  serve(first, "../../evil.so", "evil");
+  serve(first, "good.txt", "good");
+
+  update_assets(shell, servers({&first}),
+                {{"assets/../../evil.so", 1},
+                 {(outside / "evil.so").string(), 1},
+                 {"assets/escape/evil.so", 1},
+                 {"short", 1},
+                 {"assets/good.txt", checksum("good")}},
+                loader);
+
+  EXPECT_FALSE(fs::exists(outside / "evil.so"));
+  EXPECT_FALSE(fs::exists(temp.path() / "home/.local/evil.so"));
+  EXPECT_EQ(read_file(loader / "assets/good.txt"), "good");
+  EXPECT_EQ(first.requests().size(), 1u);
+  // n does not advance for the entries passed over.
+  EXPECT_THAT(shell.progress(), Contains(HasSubstr("Downloading assets 1/5|")));
+  EXPECT_THAT(messages(), Contains("Skipping file outside the loader directory: \"assets/escape/evil.so\""));
+  EXPECT_THAT(messages(), Contains("Skipping file whose server path cannot be formed: \"short\""));
+}
+
+TEST_F(UpdateAssetsTest, AServerWithoutUrlIsPassedOver) {
+  serve(first, "x.txt", "x");
+  LoaderConfiguration config = servers({&first});
+  config.updater.insert(config.updater.begin(), Server{});
+
+  update_assets(shell, config, {{"assets/x.txt", checksum("x")}}, loader);
+
+  EXPECT_EQ(read_file(loader / "assets/x.txt"), "x");
+  EXPECT_THAT(messages(), Contains("Skipping server without url"));
+}
+
+}  // namespace
+}  // namespace kestovane
