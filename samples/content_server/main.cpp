@@ -1,0 +1,63 @@
+// kestovane-sample-server --assets DIR --game FILE --runtime FILE [--port N]
+//                         [--jvm-arg ARG]... [--fail PATH=404|break|stall]...
+// Serves the sample content on 127.0.0.1 and prints "listening on <url>" once ready.
+#include <chrono>
+#include <csignal>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "content_server/sample_content_server.hpp"
+
+namespace {
+
+volatile std::sig_atomic_t stop_requested = 0;
+
+int usage() {
+  std::cerr << "usage: kestovane-sample-server --assets DIR --game FILE --runtime FILE [--port N]"
+               " [--jvm-arg ARG]... [--fail PATH=404|break|stall]...\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace kestovane::sample;
+  SampleContent content;
+  int port = 0;
+  std::vector<std::pair<std::string, RouteFailure>> failures;
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& flag = arguments[i];
+    if (i + 1 >= arguments.size()) return usage();
+    const std::string& value = arguments[++i];
+    if (flag == "--assets") {
+      content.assets = value;
+    } else if (flag == "--game") {
+      content.game_pack = value;
+    } else if (flag == "--runtime") {
+      content.runtime_archive = value;
+    } else if (flag == "--port") {
+      port = std::stoi(value);
+    } else if (flag == "--jvm-arg") {
+      content.jvm_arguments.push_back(value);
+    } else if (flag == "--fail") {
+      auto equals = value.rfind('=');
+      auto failure = equals == std::string::npos ? std::nullopt : parse_route_failure(value.substr(equals + 1));
+      if (!failure) return usage();
+      failures.emplace_back(value.substr(0, equals), *failure);
+    } else {
+      return usage();
+    }
+  }
+  if (content.assets.empty() || content.game_pack.empty() || content.runtime_archive.empty()) return usage();
+
+  SampleContentServer server(content, port);
+  for (const auto& [path, failure] : failures) server.fail(path, failure);
+  std::signal(SIGINT, [](int) { stop_requested = 1; });
+  std::signal(SIGTERM, [](int) { stop_requested = 1; });
+  std::cout << "listening on " << server.url() << std::endl;
+  while (!stop_requested) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return 0;
+}

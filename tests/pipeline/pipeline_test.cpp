@@ -1,0 +1,291 @@
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "content_server/sample_content_server.hpp"
+#include "game_storage/crc32c.hpp"
+#include "http_client/http_client.hpp"
+#include "main/commands.hpp"
+#include "main/run_loader.hpp"
+#include "support/log_capture.hpp"
+#include "support/recording_shell.hpp"
+#include "support/temp_dir.hpp"
+
+extern char** environ;
+
+namespace kestovane {
+namespace {
+
+using sample::RouteFailure;
+using testing::LogCapture;
+using testing::RecordingShell;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+std::filesystem::path loader_folder(const std::filesystem::path& home) {
+  return home / ".local/share/.Kestovane/loader";
+}
+
+// A folder that passes for an installed Java 8 runtime, whose VM library cannot load.
+std::filesystem::path fake_java_home(const TempDir& folder) {
+  folder.write("jre1.8.0_202/release", "JAVA_VERSION=\"1.8.0_202\"\nOS_NAME=\"Linux\"\nOS_ARCH=\"amd64\"\n");
+  folder.write("jre1.8.0_202/lib/server/libjvm.so", "not a library");
+  return folder.path() / "jre1.8.0_202";
+}
+
+// A clean user: an empty home, no Java of its own, a PATH without Java folders.
+class Pipeline : public ::testing::Test {
+ protected:
+  Pipeline()
+      : home_variable_("HOME", home_.path().string()),
+        data_variable_("XDG_DATA_HOME", std::nullopt),
+        cache_variable_("XDG_CACHE_HOME", std::nullopt),
+        java_home_variable_(std::in_place, "JAVA_HOME", std::nullopt),
+        path_variable_("PATH", "/usr/bin:/bin"),
+        server_(sample::SampleContent{KESTOVANE_SAMPLE_ASSETS,
+                                      KESTOVANE_SAMPLE_GAME_PACK,
+                                      KESTOVANE_STANDIN_RUNTIME,
+                                      {"-Xms32M", "-Xmx256M", "-Dkestovane.sample.record=" + record_file().string()}}) {}
+
+  std::filesystem::path record_file() const { return home_.path() / "recorded-version.txt"; }
+
+  void use_installed_fake_java() { java_home_variable_.emplace("JAVA_HOME", fake_java_home(java_folder_).string()); }
+
+  // Runs the pipeline to its end; `press` says whether Play Now was pressed before it ran.
+  void run(bool press_before = true) {
+    if (press_before) play(*state_);
+    run_loader(shell_, state_, server_.configuration_endpoints());
+  }
+
+  bool finished_loading() {
+    std::lock_guard lock(state_->mutex);
+    return state_->state.finished_loading;
+  }
+
+  std::vector<std::string> statuses_only() const {
+    std::vector<std::string> statuses;
+    for (const auto& event : shell_.progress()) statuses.push_back(event.substr(0, event.find('|')));
+    return statuses;
+  }
+
+  TempDir home_;
+  TempDir java_folder_;
+  ScopedEnv home_variable_;
+  ScopedEnv data_variable_;
+  ScopedEnv cache_variable_;
+  std::optional<ScopedEnv> java_home_variable_;
+  ScopedEnv path_variable_;
+  sample::SampleContentServer server_;
+  RecordingShell shell_;
+  LoaderStateHandle state_ = make_loader_state();
+};
+
+TEST_F(Pipeline, RuntimeFailureEndsLoadingBeforeTheAssets) {
+  server_.fail(server_.runtime_path(), RouteFailure{RouteFailure::Kind::Status, 404});
+  LogCapture capture;
+  run();
+  auto statuses = statuses_only();
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_EQ(statuses.front(), "Loading...");
+  EXPECT_EQ(std::vector<std::string>(statuses.end() - 3, statuses.end()),
+            (std::vector<std::string>{"Runtime error: Could not extract...", "Runtime error: Could not download...",
+                                      "Failed to prepare runtime..."}));
+  EXPECT_EQ(shell_.progress().back(), "Failed to prepare runtime...|0");
+  EXPECT_EQ(shell_.loader_errors(), std::vector<std::string>{"RuntimeExtractError"});
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "Checking updates..."), 0);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "Downloading game..."), 0);
+  EXPECT_FALSE(finished_loading());
+  auto records = capture.messages("kestovane");
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.front(), "Loading Kestovane Launcher: 10 - linux - x64");
+  EXPECT_TRUE(records.back().starts_with("Failed to prepare runtime: RuntimeExtractError(\"Error extracting runtime\", "));
+}
+
+TEST_F(Pipeline, GamePackFailuresEndLoadingWithTheirOwnNames) {
+  use_installed_fake_java();
+  struct Case {
+    RouteFailure failure;
+    std::string name;
+  };
+  for (const Case& c : {Case{{RouteFailure::Kind::Status, 503}, "GamePackFetchError"},
+                        Case{{RouteFailure::Kind::BreakOff}, "GamePackDownloadError"}}) {
+    RecordingShell shell;
+    auto state = make_loader_state();
+    server_.fail("/game", c.failure);
+    LogCapture capture;
+    run_loader(shell, state, server_.configuration_endpoints());
+    EXPECT_EQ(shell.loader_errors(), std::vector<std::string>{c.name});
+    EXPECT_EQ(shell.progress().back(), "Failed to download game...|0");
+    auto progress = shell.progress();
+    EXPECT_EQ(std::count(progress.begin(), progress.end(), "Loaded|100"), 0);
+    EXPECT_FALSE(state->state.finished_loading);
+    EXPECT_TRUE(capture.messages("kestovane").back().starts_with("Failed to download game: " + c.name + "("));
+  }
+}
+
+TEST_F(Pipeline, JavaStepFailureComesAfterLoaded) {
+  use_installed_fake_java();
+  LogCapture capture;
+  run();
+  auto progress = shell_.progress();
+  ASSERT_GE(progress.size(), 2u);
+  EXPECT_EQ(progress[progress.size() - 2], "Loaded|100");
+  EXPECT_EQ(progress.back(), "Failed to load client...|0");
+  EXPECT_EQ(shell_.loader_errors(), std::vector<std::string>{"JVMStartupError"});
+  EXPECT_TRUE(finished_loading());
+  EXPECT_TRUE(shell_.hidden_windows().empty());
+  auto records = capture.messages("kestovane");
+  EXPECT_TRUE(records.back().starts_with("Failed to load client: JVMStartupError("));
+}
+
+TEST_F(Pipeline, PlayBeforeLoadedDoesNotWait) {
+  use_installed_fake_java();
+  LogCapture capture;
+  run(/*press_before=*/true);
+  auto records = capture.messages("kestovane");
+  auto libraries = std::find_if(records.begin(), records.end(), [](auto& r) { return r.starts_with("Libraries: "); });
+  ASSERT_NE(libraries, records.end());
+  ASSERT_NE(libraries + 1, records.end());
+  EXPECT_EQ(*(libraries + 1), "Initializing Java Runtime...");
+  EXPECT_FALSE(capture.contains("Waiting for user to start the game..."));
+  std::lock_guard lock(state_->mutex);
+  EXPECT_TRUE(state_->state.start_receiver.has_value());
+}
+
+TEST_F(Pipeline, PlayAfterLoadedEndsTheWaitAndALaterPressFindsTheChannelClosed) {
+  use_installed_fake_java();
+  LogCapture capture;
+  std::thread pipeline([&] { run(/*press_before=*/false); });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!capture.contains("Waiting for user to start the game...") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(capture.contains("Waiting for user to start the game..."));
+  EXPECT_FALSE(capture.contains("Initializing Java Runtime..."));
+  play(*state_);
+  pipeline.join();
+  EXPECT_TRUE(capture.contains("Initializing Java Runtime..."));
+
+  play(*state_);
+  EXPECT_TRUE(capture.contains("Failed to send message to start the game: channel closed"));
+}
+
+TEST_F(Pipeline, AFailedVersionsListIsReportedAndLoadingGoesOn) {
+  use_installed_fake_java();
+  server_.fail("/versions", RouteFailure{RouteFailure::Kind::Status, 500});
+  LogCapture capture(log::Level::Off);  // every event is sent with logging off too
+  run();
+  auto errors = shell_.loader_errors();
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0], "SettingsFetchError");
+  EXPECT_EQ(errors[1], "JVMStartupError");
+  auto progress = shell_.progress();
+  EXPECT_NE(std::find(progress.begin(), progress.end(), "Failed to fetch updates...|0"), progress.end());
+  EXPECT_NE(std::find(progress.begin(), progress.end(), "Loaded|100"), progress.end());
+  EXPECT_TRUE(capture.records().empty());
+}
+
+TEST_F(Pipeline, AnEmptyServerListFailsTheGamePackWithAnEmptySource) {
+  use_installed_fake_java();
+  testing::FakeHttpServer config_server;
+  config_server.reply("/config.json",
+                      {.body = R"({"updater":[],"runtime":[],"jvmArguments":[],"minJreVersion":"1.8","prefferedJreVersion":"1.8"})"});
+  LogCapture capture;
+  std::vector<std::string> endpoints{config_server.url() + "/config.json"};
+  run_loader(shell_, state_, endpoints);
+  EXPECT_EQ(shell_.loader_errors(), (std::vector<std::string>{"SettingsFetchError", "GamePackFetchError"}));
+  EXPECT_TRUE(capture.contains("Failed to fetch version list: []"));
+  EXPECT_TRUE(capture.messages("kestovane").back().starts_with("Failed to download game: GamePackFetchError(\"\", "));
+}
+
+// One whole start in a process of its own, driven by the environment that the parent test
+// gives it; it writes what the shell saw to a summary file.
+TEST(PipelineChild, OneStart) {
+  const char* summary_path = std::getenv("KESTOVANE_PIPELINE_SUMMARY");
+  if (summary_path == nullptr) GTEST_SKIP() << "runs only as the child of Pipeline.*Start* tests";
+  std::vector<std::string> endpoints{std::getenv("KESTOVANE_PIPELINE_ENDPOINT")};
+  RecordingShell shell;
+  auto state = make_loader_state();
+  std::thread pipeline([&] { run_loader(shell, state, endpoints); });
+  for (int i = 0; i < 6000 && get_app_state(*state).at("finished_loading") == false; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  play(*state);
+  pipeline.join();
+
+  nlohmann::json summary{{"progress", shell.progress()},
+                         {"loader_errors", shell.loader_errors()},
+                         {"hidden", shell.hidden_windows()}};
+  std::ofstream(summary_path) << summary.dump();
+}
+
+nlohmann::json run_child_start(const std::string& endpoint, const std::filesystem::path& summary) {
+  ScopedEnv summary_variable("KESTOVANE_PIPELINE_SUMMARY", summary.string());
+  ScopedEnv endpoint_variable("KESTOVANE_PIPELINE_ENDPOINT", endpoint);
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string filter = "--gtest_filter=PipelineChild.OneStart";
+  char* argv[] = {self.data(), filter.data(), nullptr};
+  pid_t child = 0;
+  EXPECT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, environ), 0);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  return nlohmann::json::parse(testing::read_file(summary), nullptr, false);
+}
+
+TEST_F(Pipeline, AStartFromScratchRunsTheGameAndASecondStartFindsEverythingUpToDate) {
+  std::string endpoint = server_.configuration_endpoints().front();
+  auto first = run_child_start(endpoint, home_.path() / "first.json");
+  ASSERT_TRUE(first.is_object());
+
+  std::vector<std::string> progress = first.at("progress");
+  auto statuses = std::vector<std::string>();
+  for (const auto& event : progress) {
+    std::string status = event.substr(0, event.find('|'));
+    if (statuses.empty() || statuses.back() != status) statuses.push_back(status);
+  }
+  std::vector<std::string> expected_start{"Loading...", "Contacting server...", "Preparing runtime...",
+                                          "Downloading runtime...", "Extracting runtime...", "Locating runtime..."};
+  ASSERT_GE(statuses.size(), expected_start.size());
+  EXPECT_EQ(std::vector<std::string>(statuses.begin(), statuses.begin() + expected_start.size()), expected_start);
+  EXPECT_EQ(progress.back(), "Loaded|100");
+  EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Checking updates..."), statuses.end());
+  EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Downloading game..."), statuses.end());
+  EXPECT_EQ(first.at("loader_errors"), nlohmann::json::array());
+  EXPECT_EQ(first.at("hidden"), nlohmann::json::array({"main"}));
+  EXPECT_EQ(testing::read_file(record_file()), "10.0");
+
+  // Assets are written with the checksums of the versions list; the other system's file is not.
+  auto loader = loader_folder(home_.path());
+  EXPECT_TRUE(std::filesystem::exists(loader / "assets/lib/kestovane-sample-lib.jar"));
+  EXPECT_TRUE(std::filesystem::exists(loader / "assets/natives/linux/libkestovane.so"));
+  EXPECT_FALSE(std::filesystem::exists(loader / "assets/natives/windows/kestovane.dll"));
+  EXPECT_EQ(testing::read_file(loader / "assets/data/readme.txt"),
+            testing::read_file(std::filesystem::path(KESTOVANE_SAMPLE_ASSETS) / "data/readme.txt"));
+  EXPECT_EQ(testing::read_file(loader / "assets/data/news.txt.gz"),
+            testing::read_file(std::filesystem::path(KESTOVANE_SAMPLE_ASSETS) / "data/news.txt.gz"));
+  std::size_t asset_downloads = server_.hits_below("/assets/");
+  std::size_t runtime_downloads = server_.hits(server_.runtime_path());
+  EXPECT_EQ(runtime_downloads, 1u);
+  EXPECT_EQ(asset_downloads, 4u);
+
+  std::filesystem::remove(record_file());
+  auto second = run_child_start(endpoint, home_.path() / "second.json");
+  ASSERT_TRUE(second.is_object());
+  EXPECT_EQ(server_.hits_below("/assets/"), asset_downloads);
+  EXPECT_EQ(server_.hits(server_.runtime_path()), runtime_downloads);
+  EXPECT_EQ(second.at("loader_errors"), nlohmann::json::array());
+  EXPECT_EQ(second.at("hidden"), nlohmann::json::array({"main"}));
+  EXPECT_EQ(testing::read_file(record_file()), "10.0");
+}
+
+}  // namespace
+}  // namespace kestovane
