@@ -173,7 +173,8 @@ std::string build_class_path(const std::vector<ResourceFile>& kept) {
   return class_path;
 }
 
-void run_loader(Shell& shell, LoaderStateHandle state, std::span<const std::string> configuration_endpoints) {
+void run_loader_with_endpoints(Shell& shell, LoaderStateHandle state,
+                               std::span<const std::string> configuration_endpoints) {
   log::info(log_target, "Loading Kestovane Launcher: {} - linux - x64", launcher_version);
   emit_progress(shell, "Loading...", 0);
   emit_progress(shell, "Contacting server...", 0);
@@ -200,7 +201,7 @@ void run_loader(Shell& shell, LoaderStateHandle state, std::span<const std::stri
 
 void run_loader(Shell& shell, LoaderStateHandle state) {
   std::vector<std::string> endpoints(build_settings::config_endpoints.begin(), build_settings::config_endpoints.end());
-  run_loader(shell, std::move(state), endpoints);
+  run_loader_with_endpoints(shell, std::move(state), endpoints);
 }
 
 }  // namespace kestovane

@@ -19,7 +19,8 @@ inline constexpr float launcher_version = 10.0f;
 void run_loader(Shell& shell, LoaderStateHandle state);
 
 // The same with the configuration endpoints given, in order.
-void run_loader(Shell& shell, LoaderStateHandle state, std::span<const std::string> configuration_endpoints);
+void run_loader_with_endpoints(Shell& shell, LoaderStateHandle state,
+                               std::span<const std::string> configuration_endpoints);
 
 // The local path of every ".jar" entry that stays inside the loader directory, in list
 // order, each followed by the path-list separator.

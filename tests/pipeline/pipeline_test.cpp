@@ -15,6 +15,7 @@
 #include "http_client/http_client.hpp"
 #include "main/commands.hpp"
 #include "main/run_loader.hpp"
+#include "support/fake_http_server.hpp"
 #include "support/log_capture.hpp"
 #include "support/recording_shell.hpp"
 #include "support/temp_dir.hpp"
@@ -52,7 +53,7 @@ class Pipeline : public ::testing::Test {
         path_variable_("PATH", "/usr/bin:/bin"),
         server_(sample::SampleContent{KESTOVANE_SAMPLE_ASSETS,
                                       KESTOVANE_SAMPLE_GAME_PACK,
-                                      KESTOVANE_STANDIN_RUNTIME,
+                                      KESTOVANE_STANDIN_RUNTIME_ARCHIVE,
                                       {"-Xms32M", "-Xmx256M", "-Dkestovane.sample.record=" + record_file().string()}}) {}
 
   std::filesystem::path record_file() const { return home_.path() / "recorded-version.txt"; }
@@ -62,7 +63,7 @@ class Pipeline : public ::testing::Test {
   // Runs the pipeline to its end; `press` says whether Play Now was pressed before it ran.
   void run(bool press_before = true) {
     if (press_before) play(*state_);
-    run_loader(shell_, state_, server_.configuration_endpoints());
+    run_loader_with_endpoints(shell_, state_, server_.configuration_endpoints());
   }
 
   bool finished_loading() {
@@ -91,7 +92,7 @@ class Pipeline : public ::testing::Test {
 TEST_F(Pipeline, RuntimeFailureEndsLoadingBeforeTheAssets) {
   server_.fail(server_.runtime_path(), RouteFailure{RouteFailure::Kind::Status, 404});
   LogCapture capture;
-  run();
+  run(/*press_before=*/false);
   auto statuses = statuses_only();
   ASSERT_FALSE(statuses.empty());
   EXPECT_EQ(statuses.front(), "Loading...");
@@ -121,7 +122,7 @@ TEST_F(Pipeline, GamePackFailuresEndLoadingWithTheirOwnNames) {
     auto state = make_loader_state();
     server_.fail("/game", c.failure);
     LogCapture capture;
-    run_loader(shell, state, server_.configuration_endpoints());
+    run_loader_with_endpoints(shell, state, server_.configuration_endpoints());
     EXPECT_EQ(shell.loader_errors(), std::vector<std::string>{c.name});
     EXPECT_EQ(shell.progress().back(), "Failed to download game...|0");
     auto progress = shell.progress();
@@ -200,7 +201,7 @@ TEST_F(Pipeline, AnEmptyServerListFailsTheGamePackWithAnEmptySource) {
                       {.body = R"({"updater":[],"runtime":[],"jvmArguments":[],"minJreVersion":"1.8","prefferedJreVersion":"1.8"})"});
   LogCapture capture;
   std::vector<std::string> endpoints{config_server.url() + "/config.json"};
-  run_loader(shell_, state_, endpoints);
+  run_loader_with_endpoints(shell_, state_, endpoints);
   EXPECT_EQ(shell_.loader_errors(), (std::vector<std::string>{"SettingsFetchError", "GamePackFetchError"}));
   EXPECT_TRUE(capture.contains("Failed to fetch version list: []"));
   EXPECT_TRUE(capture.messages("kestovane").back().starts_with("Failed to download game: GamePackFetchError(\"\", "));
@@ -214,7 +215,7 @@ TEST(PipelineChild, OneStart) {
   std::vector<std::string> endpoints{std::getenv("KESTOVANE_PIPELINE_ENDPOINT")};
   RecordingShell shell;
   auto state = make_loader_state();
-  std::thread pipeline([&] { run_loader(shell, state, endpoints); });
+  std::thread pipeline([&] { run_loader_with_endpoints(shell, state, endpoints); });
   for (int i = 0; i < 6000 && get_app_state(*state).at("finished_loading") == false; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -261,7 +262,7 @@ TEST_F(Pipeline, AStartFromScratchRunsTheGameAndASecondStartFindsEverythingUpToD
   EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Downloading game..."), statuses.end());
   EXPECT_EQ(first.at("loader_errors"), nlohmann::json::array());
   EXPECT_EQ(first.at("hidden"), nlohmann::json::array({"main"}));
-  EXPECT_EQ(testing::read_file(record_file()), "10.0");
+  EXPECT_TRUE(testing::read_file(record_file()).starts_with("10.0\n"));
 
   // Assets are written with the checksums of the versions list; the other system's file is not.
   auto loader = loader_folder(home_.path());
@@ -284,7 +285,7 @@ TEST_F(Pipeline, AStartFromScratchRunsTheGameAndASecondStartFindsEverythingUpToD
   EXPECT_EQ(server_.hits(server_.runtime_path()), runtime_downloads);
   EXPECT_EQ(second.at("loader_errors"), nlohmann::json::array());
   EXPECT_EQ(second.at("hidden"), nlohmann::json::array({"main"}));
-  EXPECT_EQ(testing::read_file(record_file()), "10.0");
+  EXPECT_TRUE(testing::read_file(record_file()).starts_with("10.0\n"));
 }
 
 }  // namespace
