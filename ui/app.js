@@ -101,6 +101,12 @@ async function mountUpdater(bridge) {
       return;
     }
     if (status === 'ERROR') {
+      // A check that fails with nothing offered (no network, server down) is no news for
+      // the player: the overlay only speaks of an update that it has shown.
+      if (overlay.hidden && !overlay.dataset.installing) {
+        console.warn('update check failed:', payload.error);
+        return;
+      }
       showUpdate(UPDATE_STATUS.ERROR + (payload.error || 'unknown error'));
       $('update-install').hidden = true;
       $('update-later').hidden = false;

@@ -1,4 +1,4 @@
-// kestovane-sample-server --assets DIR --game FILE --runtime FILE [--port N]
+// kestovane-sample-server --assets DIR --game FILE --runtime FILE [--port N] [--piece-delay MS]
 //                         [--jvm-arg ARG]... [--fail PATH=404|break|stall]...
 // Serves the sample content on 127.0.0.1 and prints "listening on <url>" once ready.
 #include <chrono>
@@ -15,7 +15,7 @@ namespace {
 volatile std::sig_atomic_t stop_requested = 0;
 
 int usage() {
-  std::cerr << "usage: kestovane-sample-server --assets DIR --game FILE --runtime FILE [--port N]"
+  std::cerr << "usage: kestovane-sample-server --assets DIR --game FILE --runtime FILE [--port N] [--piece-delay MS]"
                " [--jvm-arg ARG]... [--fail PATH=404|break|stall]...\n";
   return 2;
 }
@@ -40,6 +40,8 @@ int main(int argc, char** argv) {
       content.runtime_archive = value;
     } else if (flag == "--port") {
       port = std::stoi(value);
+    } else if (flag == "--piece-delay") {
+      content.piece_delay = std::chrono::milliseconds(std::stoi(value));
     } else if (flag == "--jvm-arg") {
       content.jvm_arguments.push_back(value);
     } else if (flag == "--fail") {

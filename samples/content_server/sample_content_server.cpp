@@ -185,6 +185,7 @@ void SampleContentServer::serve(const std::string& path, std::string body, const
           return false;
         }
         if (offset >= limit) return false;  // drops the connection in the middle of the body
+        if (offset > 0 && content_.piece_delay.count() > 0) std::this_thread::sleep_for(content_.piece_delay);
         sink.write(shared_body->data() + offset, std::min(piece_size, limit - offset));
         return true;
       });

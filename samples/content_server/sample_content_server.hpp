@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -23,6 +24,8 @@ struct SampleContent {
   std::filesystem::path game_pack;        // the scrambled game pack
   std::filesystem::path runtime_archive;  // a tar.gz Java runtime
   std::vector<std::string> jvm_arguments;
+  // A pause before each piece of a body after the first, so that a demo shows the progress.
+  std::chrono::milliseconds piece_delay{0};
 };
 
 // How one route misbehaves when told to.

@@ -181,6 +181,12 @@ test('the update overlay: check on mount, install, progress capped at 100, resta
   await page.waitForFunction(() => document.getElementById('update-status').textContent.includes('start it again'));
 });
 
+test('a failed check with nothing offered keeps the overlay hidden', async () => {
+  await openPage();
+  await fire('updater://status', { status: 'ERROR', error: 'no usable update manifest' });
+  assert.ok(await page.isHidden('#update-overlay'));
+});
+
 test('a failed update says why and can be closed', async () => {
   await openPage();
   await fire('updater://available', { version: '2.0.0', date: null, body: '' });
