@@ -17,28 +17,26 @@ constexpr std::array<std::string_view, 15> variant_names{
     "JVMStartupError",             "JVMInstantiateError",    "JVMBootstrapError",
 };
 
-std::string cause_message(const ErrorCause& cause) {
+// `form` applied to the cause, or "" for a variant without one.
+template <typename Form>
+std::string describe(const ErrorCause& cause, Form form) {
   return std::visit(
-      [](const auto& error) -> std::string {
+      [&](const auto& error) -> std::string {
         if constexpr (std::is_same_v<std::decay_t<decltype(error)>, std::monostate>) {
           return "";
         } else {
-          return error.message();
+          return form(error);
         }
       },
       cause);
 }
 
+std::string cause_message(const ErrorCause& cause) {
+  return describe(cause, [](const auto& error) { return error.message(); });
+}
+
 std::string cause_debug(const ErrorCause& cause) {
-  return std::visit(
-      [](const auto& error) -> std::string {
-        if constexpr (std::is_same_v<std::decay_t<decltype(error)>, std::monostate>) {
-          return "";
-        } else {
-          return error.debug();
-        }
-      },
-      cause);
+  return describe(cause, [](const auto& error) { return error.debug(); });
 }
 
 enum class Payload { None, Cause, SourceCause, SourceStatusCause };
@@ -112,23 +110,22 @@ std::string_view LoaderError::name() const { return loader_error_name(kind_); }
 
 std::string LoaderError::message() const {
   using K = LoaderErrorKind;
-  std::string cause = cause_message(cause_);
-  auto sourced = [&](std::string_view words) { return fmt::format("{}, source: {}\n{}Error: ", words, source_, cause); };
-  auto with_status = [&](std::string_view words) {
-    return fmt::format("{}, status: {}, source: {}\n{}Error: ", words, status_, source_, cause);
-  };
+  const std::string cause = cause_message(cause_);
   switch (kind_) {
-    case K::ServerVersionListFetchError: return with_status("Failed to fetch version list");
-    case K::DirectoryCreationError: return sourced("Failed to create directory");
-    case K::VersionListDecoding: return sourced("Failed to decode version list");
-    case K::SettingsFetchError: return with_status("Failed to fetch settings");
-    case K::SettingsDecodingError: return sourced("Failed to decode settings");
-    case K::RuntimeDownloadError: return sourced("Failed to download runtime");
-    case K::RuntimeExtractError: return sourced("Failed to extract runtime");
+    case K::ServerVersionListFetchError:
+      return fmt::format("Failed to fetch version list, status: {}, source: {}\n{}Error: ", status_, source_, cause);
+    case K::DirectoryCreationError: return fmt::format("Failed to create directory, source: {}\n{}Error: ", source_, cause);
+    case K::VersionListDecoding: return fmt::format("Failed to decode version list, source: {}\n{}Error: ", source_, cause);
+    case K::SettingsFetchError:
+      return fmt::format("Failed to fetch settings, status: {}, source: {}\n{}Error: ", status_, source_, cause);
+    case K::SettingsDecodingError: return fmt::format("Failed to decode settings, source: {}\n{}Error: ", source_, cause);
+    case K::RuntimeDownloadError: return fmt::format("Failed to download runtime, source: {}\n{}Error: ", source_, cause);
+    case K::RuntimeExtractError: return fmt::format("Failed to extract runtime, source: {}\n{}Error: ", source_, cause);
     case K::RuntimeNotFoundError: return "Runtime not found";
     case K::RuntimeLibraryNotFoundError: return "Runtime library not found";
-    case K::GamePackFetchError: return sourced("Failed to fetch game pack");
-    case K::GamePackDownloadError: return sourced("Failed to download game pack");
+    case K::GamePackFetchError: return fmt::format("Failed to fetch game pack, source: {}\n{}Error: ", source_, cause);
+    case K::GamePackDownloadError:
+      return fmt::format("Failed to download game pack, source: {}\n{}Error: ", source_, cause);
     case K::JVMArgumentBuildError: return fmt::format("Failed to build JVM arguments\n{}Error: ", cause);
     case K::JVMStartupError: return fmt::format("Failed to start JVM\n{}Error: ", cause);
     case K::JVMInstantiateError: return fmt::format("Failed to instantiate JVM\n{}Error: ", cause);

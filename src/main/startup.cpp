@@ -1,10 +1,13 @@
 #include "main/startup.hpp"
 
+#include <cstdio>
+#include <system_error>
 #include <thread>
 #include <utility>
 
 #include "main/commands.hpp"
 #include "main/run_events.hpp"
+#include "platform/process.hpp"
 
 namespace kestovane {
 namespace {
@@ -20,7 +23,13 @@ void setup_loader(Shell& shell, const std::vector<std::string>& arguments, Loade
     state->state.saved_args = arguments;
   }
   // The shell lives until the process ends, so the detached thread may keep a reference.
-  std::thread(std::move(pipeline), std::ref(shell), std::move(state)).detach();
+  try {
+    std::thread(std::move(pipeline), std::ref(shell), std::move(state)).detach();
+  } catch (const std::system_error& error) {
+    // Without a thread for the pipeline nothing can load: end at once, as a panic would.
+    std::fprintf(stderr, "Failed building the Runtime: %s\n", error.what());
+    platform::exit_process(101);
+  }
 }
 
 int main_routine(std::span<const std::string> arguments, ShellBuilder& builder, Pipeline pipeline) {
