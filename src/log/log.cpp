@@ -1,10 +1,8 @@
 #include "log/log.hpp"
 
-#include <unistd.h>
-
 #include <array>
 #include <atomic>
-#include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <mutex>
 
@@ -13,14 +11,11 @@ namespace {
 
 std::atomic<Level> current_maximum{Level::Off};
 
-// Lines go out in one write() each, so lines of several threads never interleave.
+// Each line goes out whole and is flushed at once: standard output is often a pipe or a
+// file, and records of several threads must never interleave.
 void write_to_stdout(std::string_view line) {
-  while (!line.empty()) {
-    ssize_t written = ::write(STDOUT_FILENO, line.data(), line.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    line.remove_prefix(static_cast<std::size_t>(written));
-  }
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
 }
 
 struct SinkSlot {
