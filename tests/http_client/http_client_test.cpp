@@ -15,14 +15,7 @@ namespace {
 
 using testing::FakeHttpServer;
 using testing::Reply;
-
-// The body with this status; further fields are set on the result.
-Reply answer(std::string body, int status = 200) {
-  Reply reply;
-  reply.status = status;
-  reply.body = std::move(body);
-  return reply;
-}
+using testing::answer;
 
 Reply redirect(std::string to) {
   Reply reply;

@@ -15,15 +15,9 @@ using ::testing::HasSubstr;
 using testing::FakeHttpServer;
 using testing::LogCapture;
 using testing::Reply;
+using testing::answer;
 
 constexpr std::string_view target = "kestovane::loader_assets";
-
-Reply answer(std::string body, int status = 200) {
-  Reply reply;
-  reply.status = status;
-  reply.body = std::move(body);
-  return reply;
-}
 
 Server server_at(std::string url) {
   Server server;

@@ -27,6 +27,7 @@ using testing::LogCapture;
 using testing::read_file;
 using testing::RecordingShell;
 using testing::Reply;
+using testing::answer;
 using testing::ScopedEnv;
 using testing::TempDir;
 
@@ -55,13 +56,6 @@ std::string random_bytes(std::size_t size) {
   std::string bytes(size, '\0');
   for (char& byte : bytes) byte = static_cast<char>(random());
   return bytes;
-}
-
-Reply answer(std::string body, int status = 200) {
-  Reply reply;
-  reply.status = status;
-  reply.body = std::move(body);
-  return reply;
 }
 
 // A loader directory of its own, content servers on loopback, and a shell that records.

@@ -16,14 +16,7 @@ using ::testing::HasSubstr;
 using testing::FakeHttpServer;
 using testing::LogCapture;
 using testing::Reply;
-
-// The body with this status; further fields are set on the result.
-Reply answer(std::string body, int status = 200) {
-  Reply reply;
-  reply.status = status;
-  reply.body = std::move(body);
-  return reply;
-}
+using testing::answer;
 
 
 constexpr std::string_view target = "kestovane::loader_config";

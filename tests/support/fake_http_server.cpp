@@ -17,6 +17,13 @@ void wait_unless_stopping(std::chrono::milliseconds duration, const std::atomic<
 
 }  // namespace
 
+Reply answer(std::string body, int status) {
+  Reply reply;
+  reply.status = status;
+  reply.body = std::move(body);
+  return reply;
+}
+
 FakeHttpServer::FakeHttpServer() : server_(std::make_unique<httplib::Server>()) {
   server_->set_tcp_nodelay(true);
   server_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {

@@ -35,6 +35,9 @@ struct Reply {
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
+// A reply of `body` with `status`; further fields can be set on the result.
+Reply answer(std::string body, int status = 200);
+
 struct RecordedRequest {
   std::string path;
   std::string query;  // the raw query, without "?"

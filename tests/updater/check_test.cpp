@@ -9,6 +9,7 @@ namespace {
 
 using testing::FakeHttpServer;
 using testing::Reply;
+using testing::answer;
 using testing::UpdaterRecorder;
 
 constexpr const char* first_path = "/loader/manifest.json";
@@ -28,13 +29,6 @@ std::string available(std::string_view version, std::string_view date = "2024-05
                       std::string_view body = "Faster loading") {
   return "available " +
          nlohmann::json{{"version", version}, {"date", date.empty() ? nlohmann::json() : date}, {"body", body}}.dump();
-}
-
-Reply answer(std::string body, int status = 200) {
-  Reply reply;
-  reply.status = status;
-  reply.body = std::move(body);
-  return reply;
 }
 
 UpdaterSettings settings_for(std::vector<std::string> endpoints) {
