@@ -53,28 +53,6 @@ std::expected<TreePath, IoError> names_inside(std::string_view name) {
   return names;
 }
 
-// Where a symbolic link leads is judged by its text alone: ".." may only open the target
-// and may not climb above the folder, since a ".." after a name that is itself a link
-// would climb from wherever that link points.
-bool link_stays_inside(const TreePath& link, std::string_view target) {
-  if (target.empty() || target.starts_with('/')) return false;
-  std::size_t depth = link.size() - 1;
-  bool descended = false;
-  while (!target.empty()) {
-    std::size_t end = target.find('/');
-    std::string_view part = target.substr(0, end);
-    target = end == std::string_view::npos ? std::string_view() : target.substr(end + 1);
-    if (part.empty() || part == ".") continue;
-    if (part != "..") {
-      descended = true;
-      continue;
-    }
-    if (descended || depth == 0) return false;
-    --depth;
-  }
-  return true;
-}
-
 std::expected<ArchiveReader, IoError> open_archive(std::span<const char> bytes) {
   // Without this test libarchive would read a plain tar just as well.
   if (bytes.size() < 2 || bytes[0] != '\x1f' || bytes[1] != '\x8b') {
@@ -137,7 +115,7 @@ std::expected<void, IoError> unpack_entry(archive* reader, archive_entry* entry,
     }
     case AE_IFLNK: {
       const char* target = archive_entry_symlink(entry);
-      if (target == nullptr || !link_stays_inside(path, target)) return std::unexpected(outside_error(name));
+      if (target == nullptr || !platform::link_target_stays_inside(path.size() - 1, target)) return std::unexpected(outside_error(name));
       auto made = tree.make_symlink(path, target);
       if (!made) return std::unexpected(entry_error(name, made.error()));
       return {};

@@ -116,6 +116,11 @@ std::string invalid_type(const Value& value, std::string_view expected) {
 std::expected<Value, std::string> parse(std::string_view text) {
   // The library skips a leading byte-order mark; JSON text has none.
   if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected("expected value at line 1 column 1");
+  // The library's reader stops at a NUL byte as if the text ended there, which would let
+  // anything behind one through; JSON text never holds a raw NUL.
+  if (auto nul = text.find('\0'); nul != std::string_view::npos) {
+    return std::unexpected(fmt::format("trailing characters: a NUL byte at byte {}", nul));
+  }
   TreeBuilder builder;
   nlohmann::json::sax_parse(text, &builder, nlohmann::json::input_format_t::json, true);
   return builder.result();

@@ -23,8 +23,10 @@ struct SinkSlot {
   Sink sink = write_to_stdout;
 };
 
+// Never destroyed: threads of GLib and of the game's VM may still log while the process
+// runs its exit handlers.
 SinkSlot& sink_slot() {
-  static SinkSlot slot;
+  static SinkSlot& slot = *new SinkSlot;
   return slot;
 }
 

@@ -151,12 +151,19 @@ bool java_step(Shell& shell, const PreparedRuntime& runtime, const std::string& 
   return true;
 }
 
+// A ".jar" entry inside the loader directory. A path with the path-list separator in it
+// would put a second, server-chosen entry on the class path, so it is no library either.
+bool is_library(std::string_view file_path) {
+  return file_path.ends_with(".jar") && keeps_path_limit(file_path) &&
+         file_path.find(platform::path_list_separator) == std::string_view::npos;
+}
+
 }  // namespace
 
 std::string build_class_path(const std::vector<ResourceFile>& kept) {
   std::vector<std::string> libraries;
   for (const auto& entry : kept) {
-    if (entry.file_path.ends_with(".jar") && keeps_path_limit(entry.file_path)) libraries.push_back(entry.file_path);
+    if (is_library(entry.file_path)) libraries.push_back(entry.file_path);
   }
   log::info(log_target, "Libraries: {}", debug_text_list(libraries));
 

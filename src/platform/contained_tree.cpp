@@ -157,4 +157,22 @@ std::expected<void, std::error_code> ContainedTree::make_hard_link(const TreePat
   return result;
 }
 
+bool link_target_stays_inside(std::size_t depth, std::string_view target) {
+  if (target.empty() || target.starts_with('/')) return false;
+  bool descended = false;
+  while (!target.empty()) {
+    std::size_t end = target.find('/');
+    std::string_view part = target.substr(0, end);
+    target = end == std::string_view::npos ? std::string_view() : target.substr(end + 1);
+    if (part.empty() || part == ".") continue;
+    if (part != "..") {
+      descended = true;
+      continue;
+    }
+    if (descended || depth == 0) return false;
+    --depth;
+  }
+  return true;
+}
+
 }  // namespace kestovane::platform

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -12,6 +13,12 @@ namespace kestovane::platform {
 
 // A path below the root as its names: none of them empty, ".", ".." or holding "/".
 using TreePath = std::vector<std::string>;
+
+// Whether a symbolic link whose folder lies `depth` names below the root, with this target,
+// leads inside the root, judged by the text alone: ".." may only open the target and may
+// not climb above the root, since a ".." after a name that is itself a link would climb
+// from wherever that link points.
+bool link_target_stays_inside(std::size_t depth, std::string_view target);
 
 // A regular file being written; closed with the object.
 class TreeFile {

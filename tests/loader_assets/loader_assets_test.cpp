@@ -50,6 +50,7 @@ TEST(DecodeVersionList, AcceptsAndRejectsWholeLists) {
       {R"([["a"]])", "invalid length 1, expected struct ResourceFile with 2 elements"},
       {R"(["a"])", "expected struct ResourceFile"},
       {"\xEF\xBB\xBF[]", "expected value"},
+      {std::string("[]\0[1]", 6), "trailing characters"},
   };
   for (const Case& test : cases) {
     auto list = decode_version_list(test.body);

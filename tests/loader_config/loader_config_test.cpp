@@ -91,6 +91,7 @@ TEST(DecodeLoaderConfiguration, AcceptsAndRejectsWholeDocuments) {
       {"another value after it", valid_document + " {}", "end of input"},
       {"text after it", valid_document + "x", "end of input"},
       {"a byte-order mark", "\xEF\xBB\xBF" + valid_document, "expected value"},
+      {"a NUL byte and text after it", valid_document + std::string("\0garbage", 8), "trailing characters"},
       {"an empty body", "", "unexpected end of input"},
       {"an HTML page", "<html><body>502 Bad Gateway</body></html>", "syntax error"},
       {"deep nesting", with("\"1.8\",", std::string(100000, '[') + std::string(100000, ']') + ","),

@@ -26,6 +26,7 @@ TEST(BuildClassPath, TakesJarEntriesInsideTheLoaderDirectoryInListOrder) {
       {{"assets/A.JAR", "assets/a.jar.bak", "jar", ".jar"}, R"(Libraries: [".jar"])", loader + "/.jar:"},
       {{"../outside.jar", "/etc/absolute.jar", "assets/../../up.jar", "assets/in.jar"},
        R"(Libraries: ["assets/in.jar"])", loader + "/assets/in.jar:"},
+      {{"ab:/tmp/injected.jar", "assets/in.jar"}, R"(Libraries: ["assets/in.jar"])", loader + "/assets/in.jar:"},
   };
   for (const auto& c : cases) {
     std::vector<ResourceFile> kept;

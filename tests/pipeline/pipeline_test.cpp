@@ -35,6 +35,28 @@ std::filesystem::path loader_folder(const std::filesystem::path& home) {
   return home / ".local/share/.Kestovane/loader";
 }
 
+// The last three things that happened, log records and shell events in one order: every
+// road that ends loading writes its Error record, then sends its failure status, then one
+// loader-error name.
+std::vector<std::string> ending(const LogCapture& capture, const RecordingShell& shell) {
+  std::vector<std::pair<std::uint64_t, std::string>> all;
+  for (const auto& [sequence, record] : capture.sequenced_records()) all.emplace_back(sequence, record);
+  for (const auto& event : shell.events()) {
+    std::string text = event.name == "progress"
+                           ? "progress " + event.payload.at("status").get<std::string>() + "|" +
+                                 std::to_string(event.payload.at("progress").get<int>())
+                           : event.name + " " + event.payload.value("errorType", "");
+    all.emplace_back(event.sequence, text);
+  }
+  std::sort(all.begin(), all.end());
+  std::vector<std::string> last;
+  for (std::size_t i = all.size() < 3 ? 0 : all.size() - 3; i < all.size(); ++i) {
+    std::string text = all[i].second;
+    last.push_back(text.starts_with("[ERROR]") ? text.substr(0, text.find(": ")) : text);
+  }
+  return last;
+}
+
 // A folder that passes for an installed Java 8 runtime, whose VM library cannot load.
 std::filesystem::path fake_java_home(const TempDir& folder) {
   folder.write("jre1.8.0_202/release", "JAVA_VERSION=\"1.8.0_202\"\nOS_NAME=\"Linux\"\nOS_ARCH=\"amd64\"\n");
@@ -104,6 +126,9 @@ TEST_F(Pipeline, RuntimeFailureEndsLoadingBeforeTheAssets) {
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "Checking updates..."), 0);
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "Downloading game..."), 0);
   EXPECT_FALSE(finished_loading());
+  EXPECT_EQ(ending(capture, shell_),
+            (std::vector<std::string>{"[ERROR][kestovane] Failed to prepare runtime",
+                                      "progress Failed to prepare runtime...|0", "loader-error RuntimeExtractError"}));
   auto records = capture.messages("kestovane");
   ASSERT_FALSE(records.empty());
   EXPECT_EQ(records.front(), "Loading Kestovane Launcher: 10 - linux - x64");
@@ -124,6 +149,9 @@ TEST_F(Pipeline, GamePackFailuresEndLoadingWithTheirOwnNames) {
     LogCapture capture;
     run_loader_with_endpoints(shell, state, server_.configuration_endpoints());
     EXPECT_EQ(shell.loader_errors(), std::vector<std::string>{c.name});
+    EXPECT_EQ(ending(capture, shell),
+              (std::vector<std::string>{"[ERROR][kestovane] Failed to download game",
+                                        "progress Failed to download game...|0", "loader-error " + c.name}));
     EXPECT_EQ(shell.progress().back(), "Failed to download game...|0");
     auto progress = shell.progress();
     EXPECT_EQ(std::count(progress.begin(), progress.end(), "Loaded|100"), 0);
@@ -141,6 +169,9 @@ TEST_F(Pipeline, JavaStepFailureComesAfterLoaded) {
   EXPECT_EQ(progress[progress.size() - 2], "Loaded|100");
   EXPECT_EQ(progress.back(), "Failed to load client...|0");
   EXPECT_EQ(shell_.loader_errors(), std::vector<std::string>{"JVMStartupError"});
+  EXPECT_EQ(ending(capture, shell_),
+            (std::vector<std::string>{"[ERROR][kestovane] Failed to load client", "progress Failed to load client...|0",
+                                      "loader-error JVMStartupError"}));
   EXPECT_TRUE(finished_loading());
   EXPECT_TRUE(shell_.hidden_windows().empty());
   auto records = capture.messages("kestovane");

@@ -36,6 +36,8 @@ TEST(OpenScope, PassesOnlyTheFourSchemesWithAWordCharacterAndOneMore) {
       {"xhttps://example.com", false},
       {"https://a\nb", false},           // no line break after the first character
       {"", false},
+      {"https://a" + std::string(100000, 'b'), true},  // a long address is checked, not a crash
+      {"https://-" + std::string(100000, 'b'), false},
   };
   for (const Case& c : cases) EXPECT_EQ(open_scope_allows(c.address), c.allowed) << c.address;
 }

@@ -1,5 +1,7 @@
 #include "support/log_capture.hpp"
 
+#include "support/sequence.hpp"
+
 namespace kestovane::testing {
 namespace {
 
@@ -15,7 +17,7 @@ std::string without_time(const std::string& line) {
 LogCapture::LogCapture(log::Level level) {
   previous_ = log::replace_sink([this](std::string_view line) {
     std::lock_guard lock(mutex_);
-    lines_.emplace_back(line);
+    lines_.emplace_back(next_sequence(), std::string(line));
   });
   log::activate(level);
 }
@@ -28,7 +30,14 @@ LogCapture::~LogCapture() {
 std::vector<std::string> LogCapture::records() const {
   std::lock_guard lock(mutex_);
   std::vector<std::string> records;
-  for (const auto& line : lines_) records.push_back(without_time(line));
+  for (const auto& [sequence, line] : lines_) records.push_back(without_time(line));
+  return records;
+}
+
+std::vector<std::pair<std::uint64_t, std::string>> LogCapture::sequenced_records() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::pair<std::uint64_t, std::string>> records;
+  for (const auto& [sequence, line] : lines_) records.emplace_back(sequence, without_time(line));
   return records;
 }
 

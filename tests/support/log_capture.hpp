@@ -21,13 +21,15 @@ class LogCapture {
   std::vector<std::string> records() const;
   // The messages of the records of one target, in order.
   std::vector<std::string> messages(std::string_view target) const;
+  // Every record with its place in the shared order of next_sequence().
+  std::vector<std::pair<std::uint64_t, std::string>> sequenced_records() const;
   // Whether any record's message is exactly `message`.
   bool contains(std::string_view message) const;
   void clear();
 
  private:
   mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
+  std::vector<std::pair<std::uint64_t, std::string>> lines_;
   log::Sink previous_;
 };
 

@@ -1,11 +1,13 @@
 #include "support/recording_shell.hpp"
 
+#include "support/sequence.hpp"
+
 namespace kestovane::testing {
 
 std::expected<void, std::string> RecordingShell::emit_to_all(std::string_view event, const nlohmann::json& payload) {
   std::lock_guard lock(mutex_);
   if (emit_failure_) return std::unexpected(*emit_failure_);
-  events_.push_back({std::string(event), payload});
+  events_.push_back({std::string(event), payload, next_sequence()});
   return {};
 }
 

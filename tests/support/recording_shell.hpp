@@ -15,6 +15,7 @@ namespace kestovane::testing {
 struct RecordedEvent {
   std::string name;
   nlohmann::json payload;
+  std::uint64_t sequence = 0;  // from next_sequence(), shared with LogCapture
 };
 
 // A Shell that records what the core asks of it, in order, and can be told to fail.

@@ -68,6 +68,8 @@ TEST(Unpack, RefusesTheWholeArchiveForAnEntryThatLeadsOut) {
       {"absolute link target", {"bin/sh", "/bin/sh", Kind::Symlink}},
       {"link climbing out", {"bin/up", "../../escaped", Kind::Symlink}},
       {"link climbing out and back", {"up", "../unpack/x", Kind::Symlink}},
+      // Beside a link "b" to ".", this one would lead to the folder's parent.
+      {"link climbing through a name", {"a", "b/..", Kind::Symlink}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -71,7 +71,7 @@ TEST(Manifest, DecodesBothFormsAndRefusesBrokenFields) {
   EXPECT_EQ(top_level->notes, "");
   EXPECT_FALSE(top_level->pub_date);
 
-  for (std::string_view body : {
+  for (std::string_view body : std::initializer_list<std::string_view>{
            R"({"version":"1.1.0","pub_date":"yesterday","url":"u","signature":"s"})",
            R"({"version":1,"url":"u","signature":"s"})",
            R"({"version":"1.1.0","url":"u"})",
@@ -79,6 +79,7 @@ TEST(Manifest, DecodesBothFormsAndRefusesBrokenFields) {
            R"({"version":"1.1.0","platforms":[],"url":"u","signature":"s"})",
            R"({"version":"1.1.0","platforms":{"linux-x86_64":{"url":"u","signature":"s","with_elevated_task":"yes"}}})",
            R"(["version","1.1.0"])",
+           std::string_view("{\"version\":\"1.1.0\",\"url\":\"u\",\"signature\":\"s\"}\0{", 47),
        }) {
     EXPECT_FALSE(decode_manifest(body, "linux-x86_64")) << body;
   }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <regex>
 #include <span>
 
 namespace kestovane::shell_gtk {
@@ -60,9 +59,21 @@ std::expected<void, std::string> check_page_operation(std::string_view group, st
   return {};
 }
 
+// The scope "^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+", checked by hand: std::regex
+// matches ".+" by recursion and overflows the stack on a long address.
 bool open_scope_allows(std::string_view address) {
-  static const std::regex scope(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)", std::regex::ECMAScript);
-  return std::regex_search(address.begin(), address.end(), scope);
+  constexpr std::array<std::string_view, 4> schemes{"mailto:", "tel:", "http://", "https://"};
+  auto scheme = std::ranges::find_if(schemes, [&](std::string_view s) { return address.starts_with(s); });
+  if (scheme == schemes.end()) return false;
+  std::string_view rest = address.substr(scheme->size());
+  auto is_word = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  auto is_line_end = [](char c) { return c == '\n' || c == '\r'; };
+  // One word character, then one more character that may be any but a line end; a second
+  // word character can always serve as that one.
+  if (rest.size() < 2 || !is_word(rest[0])) return false;
+  return is_word(rest[1]) || !is_line_end(rest[1]);
 }
 
 }  // namespace kestovane::shell_gtk

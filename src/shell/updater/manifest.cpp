@@ -83,6 +83,8 @@ bool is_rfc3339_date_time(std::string_view text) {
 }
 
 std::expected<UpdateManifest, std::string> decode_manifest(std::string_view body, std::string_view platform_key) {
+  // nlohmann's reader would stop at a NUL byte and take the text before it.
+  if (body.find('\0') != std::string_view::npos) return std::unexpected(std::string("the update manifest is not JSON"));
   json manifest = json::parse(body, nullptr, false);
   if (manifest.is_discarded()) return std::unexpected(std::string("the update manifest is not JSON"));
   if (!manifest.is_object()) return std::unexpected(std::string("the update manifest is not a JSON object"));

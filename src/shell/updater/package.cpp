@@ -12,6 +12,8 @@
 #include <fstream>
 #include <memory>
 
+#include "platform/contained_tree.hpp"
+
 namespace kestovane::updater {
 namespace {
 
@@ -59,21 +61,14 @@ bool is_contained_name(std::string_view name) {
   return true;
 }
 
-// A link's target is resolved from the link's own folder; it may climb with "..", but
-// never above the unpack folder. Absolute targets point outside by definition.
+// A link's target is resolved from the link's own folder, whose depth counts its names.
 bool is_contained_link(std::string_view link_name, std::string_view target) {
-  if (target.empty() || target.starts_with('/')) return false;
   auto link_parts = parts_of(link_name);
-  long depth = 0;
+  std::size_t depth = 0;
   for (std::size_t i = 0; i + 1 < link_parts.size(); ++i) {
     if (!link_parts[i].empty() && link_parts[i] != ".") ++depth;
   }
-  for (auto part : parts_of(target)) {
-    if (part.empty() || part == ".") continue;
-    depth += part == ".." ? -1 : 1;
-    if (depth < 0) return false;
-  }
-  return true;
+  return platform::link_target_stays_inside(depth, target);
 }
 
 std::expected<ArchiveEntry, std::string> checked_entry(archive_entry* entry) {
