@@ -61,18 +61,27 @@ void append(std::vector<std::filesystem::path>& list, std::vector<std::filesyste
 
 namespace java_paths {
 
+// The text itself, less its last name and the separators (and "." names) around it, so
+// that the candidate stands as PATH wrote it.
 std::optional<std::filesystem::path> parent_folder(const std::filesystem::path& path) {
-  PathParts parts = parts_of(path);
-  if (parts.names.empty()) return std::nullopt;
-  parts.names.pop_back();
-  if (parts.names.empty() && !parts.absolute && !parts.leading_dot) return std::nullopt;
-  std::string text = parts.absolute ? "/" : parts.leading_dot ? "./" : "";
-  for (std::size_t i = 0; i < parts.names.size(); ++i) {
-    if (i > 0) text += '/';
-    text += parts.names[i];
-  }
-  if (text == "./") text = ".";
-  return std::filesystem::path(text);
+  if (parts_of(path).names.empty()) return std::nullopt;
+  std::string_view text = path.native();
+  auto trim_end = [](std::string_view& t) {
+    while (t.size() > 1 && (t.ends_with('/') || t.ends_with("/."))) t.remove_suffix(t.ends_with('/') ? 1 : 2);
+  };
+  trim_end(text);
+  std::size_t slash = text.rfind('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  std::string_view parent = text.substr(0, slash);
+  trim_end(parent);
+  if (parent.empty()) return std::filesystem::path("/");
+  return std::filesystem::path(std::string(parent));
+}
+
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
+  PathParts first = parts_of(a);
+  PathParts second = parts_of(b);
+  return first.absolute == second.absolute && first.names == second.names;
 }
 
 std::optional<std::string> file_name(const std::filesystem::path& path) {
@@ -127,8 +136,8 @@ std::vector<std::filesystem::path> java_dirs_from_path() {
     if (!names_java(entry)) continue;
     auto parent = java_paths::parent_folder(entry);
     if (!parent) continue;
-    // Parents come normalised, so equal paths have equal texts.
-    if (std::find(folders.begin(), folders.end(), *parent) != folders.end()) continue;
+    auto same = [&](const std::filesystem::path& folder) { return java_paths::same_folder(folder, *parent); };
+    if (std::ranges::any_of(folders, same)) continue;
     folders.push_back(std::move(*parent));
   }
   return folders;

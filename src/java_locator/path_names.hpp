@@ -12,6 +12,9 @@ namespace kestovane::java_paths {
 // at all (a relative one-name path would give the current folder, which is no Java home).
 std::optional<std::filesystem::path> parent_folder(const std::filesystem::path& path);
 
+// Whether two paths name the same folder by their names, one by one.
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // The last name; none for a root or a path that ends in "..".
 std::optional<std::string> file_name(const std::filesystem::path& path);
 

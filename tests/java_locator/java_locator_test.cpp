@@ -120,6 +120,7 @@ TEST_F(Candidates, PathEntriesGiveTheirParentsOnce) {
   const std::vector<Case> cases{
       {"/J/jdk1.8.0_202/bin:/J/jdk1.8.0_202/bin/", {"/J/jdk1.8.0_202"}},
       {"/J/jdk1.8.0_202/bin:/usr/bin:/J//jdk1.8.0_202/./bin", {"/J/jdk1.8.0_202"}},
+      {"/opt//jdk8/bin/:/opt/jdk8/bin", {"/opt//jdk8"}},  // the candidate stands as PATH wrote it
       {"/Tools/Java/bin:/J/JDK8/bin", {}},                 // no "jdk" or "jre", letter case counts
       {"::/opt/jre/bin:", {"/opt/jre"}},                    // empty entries are passed over
       {"/opt/jre1.8.0/bin/java-wrapper", {"/opt/jre1.8.0/bin"}},  // the whole entry is tested
