@@ -9,7 +9,7 @@
 #include <iterator>
 #include <string>
 
-#include "java_downloader/unpack.hpp"
+#include "archive_unpack/archive_unpack.hpp"
 
 namespace {
 
@@ -36,7 +36,7 @@ void UnpackFromMemory(benchmark::State& state) {
     state.PauseTiming();
     fs::path folder = fresh_folder("kestovane-extract-bench-unpack");
     state.ResumeTiming();
-    auto unpacked = kestovane::unpack_runtime_archive(archive, folder);
+    auto unpacked = kestovane::unpack_archive(archive, folder, kestovane::ArchiveFormat::TarGz);
     if (!unpacked) state.SkipWithError(unpacked.error().message().c_str());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * archive.size()));
@@ -71,7 +71,8 @@ long status_kib(const std::string& field) {
 void report_peak_memory() {
   long before = status_kib("VmRSS");
   const std::string& archive = archive_bytes();
-  auto unpacked = kestovane::unpack_runtime_archive(archive, fresh_folder("kestovane-extract-bench-memory"));
+  auto unpacked = kestovane::unpack_archive(archive, fresh_folder("kestovane-extract-bench-memory"),
+                                            kestovane::ArchiveFormat::TarGz);
   long peak = status_kib("VmHWM");
   double archive_mib = static_cast<double>(archive.size()) / (1024.0 * 1024.0);
   double used_mib = static_cast<double>(peak - before) / 1024.0;

@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "archive_unpack/archive_unpack.hpp"
 #include "game_storage/game_storage.hpp"
 #include "http_client/http_client.hpp"
-#include "java_downloader/unpack.hpp"
 #include "loader_error/try.hpp"
 #include "log/debug_form.hpp"
 #include "ui_events/ui_events.hpp"
@@ -70,7 +70,7 @@ std::expected<std::filesystem::path, LoaderError> download_runtime(Shell& shell,
   std::string archive = TRY(download_archive(shell, url));
 
   emit_progress(shell, "Extracting runtime...", 0);
-  auto unpacked = unpack_runtime_archive(archive, folder);
+  auto unpacked = unpack_archive(archive, folder, ArchiveFormat::TarGz);
   if (!unpacked) {
     emit_progress(shell, "Runtime error: Could not extract...", 0);
     return std::unexpected(LoaderError::runtime_extract("Error extracting runtime", unpacked.error()));

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "archive_unpack/archive_unpack.hpp"
+
 // The update package on disk: a ZIP archive unpacked into a scratch folder, and the
 // atomic replacement of the running executable with one of its files.
 namespace kestovane::updater {
@@ -21,7 +23,6 @@ class ScratchFolder {
   ScratchFolder& operator=(ScratchFolder&&) = delete;
   ~ScratchFolder();
 
-  // Free of symbolic links, so that the unpack's link checks see the real folders.
   const std::filesystem::path& path() const { return path_; }
 
  private:
@@ -29,15 +30,11 @@ class ScratchFolder {
   std::filesystem::path path_;
 };
 
-struct ArchiveEntry {
-  std::string name;  // the path inside the archive
-  bool regular_file = false;
-};
+using ArchiveEntry = ListedEntry;
 
-// Unpacks the ZIP archive `archive` into `folder`, and gives its entries in archive order.
-// The whole archive is refused before anything is written when an entry has an absolute
-// name, a ".." part, a link that points outside the folder, or a type other than file,
-// folder or link; writing through a link that the archive made is refused too.
+// Unpacks the ZIP archive `archive` into the empty `folder`, and gives its entries in archive
+// order. The whole archive is refused before anything is written when an entry would lead
+// out of the folder or is no file, folder or link (the rules of `unpack_archive`).
 std::expected<std::vector<ArchiveEntry>, std::string> unpack_zip(std::string_view archive,
                                                                  const std::filesystem::path& folder);
 

@@ -30,12 +30,17 @@ ArchiveEntry symlink(std::string name, std::string target) {
 ArchiveEntry hard_link(std::string name, std::string target) {
   return {ArchiveEntry::Kind::HardLink, std::move(name), std::move(target), 0644};
 }
+ArchiveEntry fifo(std::string name) { return {ArchiveEntry::Kind::Fifo, std::move(name), "", 0644}; }
 
-std::string make_archive(const std::vector<ArchiveEntry>& entries, bool gzip) {
+std::string make_archive(const std::vector<ArchiveEntry>& entries, Packing packing) {
   std::string out;
   std::unique_ptr<archive, decltype(&archive_write_free)> writer(archive_write_new(), archive_write_free);
-  check(archive_write_set_format_pax_restricted(writer.get()));
-  if (gzip) check(archive_write_add_filter_gzip(writer.get()));
+  if (packing == Packing::Zip) {
+    check(archive_write_set_format_zip(writer.get()));
+  } else {
+    check(archive_write_set_format_pax_restricted(writer.get()));
+  }
+  if (packing == Packing::TarGz) check(archive_write_add_filter_gzip(writer.get()));
   check(archive_write_open2(writer.get(), &out, nullptr, append_to, nullptr, nullptr));
   for (const auto& item : entries) {
     std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(), archive_entry_free);
@@ -55,6 +60,7 @@ std::string make_archive(const std::vector<ArchiveEntry>& entries, bool gzip) {
         archive_entry_set_filetype(entry.get(), AE_IFREG);
         archive_entry_set_hardlink(entry.get(), item.data.c_str());
         break;
+      case ArchiveEntry::Kind::Fifo: archive_entry_set_filetype(entry.get(), AE_IFIFO); break;
     }
     check(archive_write_header(writer.get(), entry.get()));
     if (item.kind == ArchiveEntry::Kind::File && !item.data.empty()) {

@@ -6,7 +6,7 @@
 namespace kestovane::testing {
 
 struct ArchiveEntry {
-  enum class Kind { File, Folder, Symlink, HardLink };
+  enum class Kind { File, Folder, Symlink, HardLink, Fifo };
   Kind kind = Kind::File;
   std::string name;   // written as is: "../x" and "/x" included
   std::string data;   // a file's content, or a link's target
@@ -17,9 +17,12 @@ ArchiveEntry file(std::string name, std::string content, unsigned mode = 0644);
 ArchiveEntry folder(std::string name);
 ArchiveEntry symlink(std::string name, std::string target);
 ArchiveEntry hard_link(std::string name, std::string target);
+ArchiveEntry fifo(std::string name);
 
-// A tar archive of the entries, gzip-compressed unless `gzip` is false.
-std::string make_archive(const std::vector<ArchiveEntry>& entries, bool gzip = true);
+enum class Packing { TarGz, Tar, Zip };
+
+// An archive of the entries, in order, names exactly as given.
+std::string make_archive(const std::vector<ArchiveEntry>& entries, Packing packing = Packing::TarGz);
 
 // A tar.gz of a runtime folder `top` whose release file says `release`, with an empty
 // lib/server/libjvm.so unless `with_library` is false.
