@@ -84,7 +84,10 @@ std::expected<void, std::string> replace_executable(const fs::path& source, cons
   if (!content) return std::unexpected(content.error());
 
   fs::path folder = target.parent_path();
-  std::string temporary = (folder / ("." + target.filename().string() + ".update-XXXXXX")).string();
+  std::string name = ".";
+  name += target.filename().string();
+  name += ".update-XXXXXX";
+  std::string temporary = (folder / name).string();
   int fd = ::mkstemp(temporary.data());
   if (fd < 0) return std::unexpected(system_error_text("cannot create a file in", folder, errno));
   auto written = write_durably(fd, *content, temporary);
