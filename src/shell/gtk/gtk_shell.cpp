@@ -253,6 +253,10 @@ void Window::create() {
                                       content, nullptr));
   g_object_unref(context);
   g_object_unref(content);
+  // A small page that barely moves draws as fast without the GPU, and a web process that
+  // never opens a GL context is some 40–100 MB smaller.
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   GdkRGBA transparent{0, 0, 0, 0};
   webkit_web_view_set_background_color(view, &transparent);
   gtk_widget_set_size_request(GTK_WIDGET(view), window_width, window_height);
