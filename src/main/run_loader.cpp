@@ -81,9 +81,9 @@ std::vector<ResourceFile> asset_step(Shell& shell, const LoaderConfiguration& co
 
 std::expected<std::vector<std::uint8_t>, LoaderError> download_from_first_server(Shell& shell,
                                                                                 const std::vector<Server>& updater) {
-  if (updater.empty() || !updater.front().url) {
+  if (updater.empty()) {
     return std::unexpected(LoaderError::game_pack_fetch(
-        "", HttpError{HttpError::Kind::Builder, "", 0, "the configuration names no content server"}));
+        "", HttpError{HttpError::Kind::Request, "", 0, "the configuration names no content server"}));
   }
   return download_game_pack(shell, updater.front());
 }

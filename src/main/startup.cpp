@@ -26,7 +26,7 @@ void setup_loader(Shell& shell, const std::vector<std::string>& arguments, Loade
   try {
     std::thread(std::move(pipeline), std::ref(shell), std::move(state)).detach();
   } catch (const std::system_error& error) {
-    // Without a thread for the pipeline nothing can load: end at once, as a panic would.
+    // Without a thread for the pipeline nothing can load: end at once, without unwinding.
     std::fprintf(stderr, "Failed building the Runtime: %s\n", error.what());
     platform::exit_process(101);
   }
