@@ -1,13 +1,11 @@
 #include "game_storage/game_storage.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <memory>
 
 #include "game_storage/crc32c.hpp"
 #include "log/debug_form.hpp"
 #include "log/log.hpp"
+#include "platform/files.hpp"
 #include "platform/known_folders.hpp"
 
 namespace kestovane {
@@ -21,10 +19,6 @@ bool ensure_directory(const std::filesystem::path& path) {
   std::filesystem::create_directories(path, error);
   return std::filesystem::is_directory(path, error);  // also true when another process made it meanwhile
 }
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 // Whether `path` is `root` or lies below it, both already free of links and dots.
 bool is_within(const std::filesystem::path& root, const std::filesystem::path& path) {
@@ -57,27 +51,11 @@ std::optional<std::filesystem::path> runtime_directory() {
 }
 
 std::expected<std::string, IoError> read_whole_file(const std::filesystem::path& path) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return std::unexpected(IoError::from_errno(errno));
-
-  // The size is only a hint: the file may grow or shrink while it is read. One byte more
-  // than the hint lets a single read see the end of a file that kept its size.
-  std::error_code size_error;
-  std::uintmax_t size_hint = std::filesystem::file_size(path, size_error);
-  std::size_t capacity = size_error ? 64 * 1024 : static_cast<std::size_t>(size_hint) + 1;
-  std::string content;
-  std::size_t filled = 0;
-  while (true) {
-    // resize_and_overwrite leaves the new bytes unzeroed; the read fills them at once.
-    content.resize_and_overwrite(capacity, [&](char* data, std::size_t size) {
-      filled += std::fread(data + filled, 1, size - filled, file.get());
-      return filled;
-    });
-    if (filled < capacity) break;
-    capacity *= 2;
-  }
-  if (std::ferror(file.get())) return std::unexpected(IoError::from_errno(errno));
-  return content;
+  auto file = platform::ReadableFile::open(path);
+  if (!file) return std::unexpected(IoError::from_error_code(file.error()));
+  auto content = file->read_all();
+  if (!content) return std::unexpected(IoError::from_error_code(content.error()));
+  return std::move(*content);
 }
 
 std::uint32_t file_checksum(const std::filesystem::path& path) {

@@ -1,6 +1,7 @@
 #include "platform/files.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,14 +58,29 @@ ReadableFile::~ReadableFile() {
 ReadableFile::ReadableFile(ReadableFile&& other) noexcept : descriptor_(other.descriptor_) { other.descriptor_ = -1; }
 
 std::expected<std::string, std::error_code> ReadableFile::read_all() {
+  // The size is only a hint: the file may grow or shrink while it is read. One byte more
+  // than the hint lets a single read see the end of a file that kept its size.
+  struct stat status {};
+  bool sized = ::fstat(descriptor_, &status) == 0 && S_ISREG(status.st_mode);
+  std::size_t capacity = sized ? static_cast<std::size_t>(status.st_size) + 1 : 64 * 1024;
   std::string content;
-  char buffer[16384];
+  std::size_t filled = 0;
   while (true) {
-    ssize_t count = ::read(descriptor_, buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return std::unexpected(last_error());
-    if (count == 0) return content;
-    content.append(buffer, static_cast<std::size_t>(count));
+    int read_error = 0;
+    // resize_and_overwrite leaves the new bytes unzeroed; the reads fill them at once.
+    content.resize_and_overwrite(capacity, [&](char* data, std::size_t size) {
+      while (filled < size) {
+        ssize_t count = ::read(descriptor_, data + filled, size - filled);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) read_error = errno;
+        if (count <= 0) break;
+        filled += static_cast<std::size_t>(count);
+      }
+      return filled;
+    });
+    if (read_error != 0) return std::unexpected(std::error_code(read_error, std::generic_category()));
+    if (filled < capacity) return content;
+    capacity *= 2;
   }
 }
 

@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 #include "archive_unpack/archive_unpack.hpp"
+#include "platform/files.hpp"
 
 namespace kestovane::updater {
 namespace {
@@ -21,10 +21,10 @@ std::string system_error_text(std::string_view what, const fs::path& path, int c
 }
 
 std::expected<std::string, std::string> read_whole_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) return std::unexpected("cannot read " + path.string());
-  return content;
+  auto file = platform::ReadableFile::open(path);
+  auto content = file ? file->read_all() : std::unexpected(file.error());
+  if (!content) return std::unexpected("cannot read " + path.string());
+  return std::move(*content);
 }
 
 std::expected<void, std::string> write_all(int fd, std::string_view bytes, const fs::path& path) {
