@@ -10,6 +10,7 @@
 #include "http_client/http_client.hpp"
 #include "loader_error/try.hpp"
 #include "log/debug_form.hpp"
+#include "ui_events/download.hpp"
 #include "ui_events/ui_events.hpp"
 
 namespace kestovane {
@@ -45,22 +46,10 @@ std::expected<std::string, LoaderError> download_archive(Shell& shell, std::stri
   auto client = http::Client::build(http::http_client());
   if (!client) return std::unexpected(LoaderError::runtime_download(std::string(url), client.error()));
 
-  std::uint64_t total = default_archive_size;
-  std::uint64_t received = 0;
-  std::string archive;
-  auto head = client->get(
-      url, http::StatusCheck::None,
-      [&](const http::ResponseHead& head) {
-        total = head.content_length.value_or(default_archive_size);
-        print_archive_size(total);
-      },
-      [&](std::span<const char> chunk) {
-        received += chunk.size();
-        archive.append(chunk.data(), chunk.size());
-        emit_progress(shell, "Downloading runtime...", download_percentage(received, total));
-      });
-  if (!head) return std::unexpected(LoaderError::runtime_download(std::string(url), head.error()));
-  return archive;
+  auto archive = download_with_progress(shell, *client, url, http::StatusCheck::None, "Downloading runtime...",
+                                        default_archive_size, print_archive_size);
+  if (!archive) return std::unexpected(LoaderError::runtime_download(std::string(url), archive.error()));
+  return std::move(*archive);
 }
 
 }  // namespace

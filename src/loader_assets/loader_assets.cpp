@@ -14,7 +14,7 @@
 #include "loader_error/try.hpp"
 #include "log/debug_form.hpp"
 #include "log/log.hpp"
-#include "ui_events/ui_events.hpp"
+#include "ui_events/download.hpp"
 
 namespace kestovane {
 namespace {
@@ -130,19 +130,11 @@ std::expected<void, DownloadError> download_asset(Shell& shell, const ResourceFi
   auto client = http::Client::build(http::http_client());
   if (!client) return std::unexpected(DownloadError{std::move(client).error()});
 
-  std::uint64_t size = default_asset_size;
-  std::uint64_t received = 0;
-  std::string buffer;
   std::string status = fmt::format("Downloading assets {}/{}", n, total);
-  auto head = client->get(
-      address, http::StatusCheck::FailOn4xx5xx,
-      [&](const http::ResponseHead& head) { size = head.content_length.value_or(default_asset_size); },
-      [&](std::span<const char> chunk) {
-        received += chunk.size();
-        buffer.append(chunk.data(), chunk.size());
-        emit_progress(shell, status, download_percentage(received, size));
-      });
-  if (!head) return std::unexpected(DownloadError{std::move(head).error()});
+  auto body = download_with_progress(shell, *client, address, http::StatusCheck::FailOn4xx5xx, status,
+                                     default_asset_size);
+  if (!body) return std::unexpected(DownloadError{std::move(body).error()});
+  std::string buffer = std::move(*body);
 
   // A ".gz" file is stored as it came; anything else travels gzip-compressed.
   if (!entry.file_path.ends_with(".gz")) {
