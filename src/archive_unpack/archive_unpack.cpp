@@ -16,7 +16,6 @@
 #include "loader_error/try.hpp"
 #include "log/debug_form.hpp"
 #include "platform/contained_tree.hpp"
-#include "platform/files.hpp"
 
 namespace kestovane {
 namespace {
@@ -47,7 +46,8 @@ IoError archive_error(archive* reader) {
 }
 
 IoError entry_error(std::string_view name, const std::error_code& error) {
-  return IoError::custom(fmt::format("cannot unpack {}: {}", debug_text(name), platform::os_error_text(error)));
+  return IoError::custom(
+      fmt::format("cannot unpack {}: {}", debug_text(name), IoError::from_error_code(error).message()));
 }
 
 IoError outside_error(std::string_view name) {

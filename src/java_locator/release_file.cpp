@@ -3,6 +3,7 @@
 
 #include "java_locator/java_locator.hpp"
 #include "java_locator/path_names.hpp"
+#include "loader_error/causes.hpp"
 #include "log/debug_form.hpp"
 #include "log/log.hpp"
 #include "platform/files.hpp"
@@ -72,12 +73,12 @@ std::optional<JavaRelease> read_java_release(const std::filesystem::path& folder
   auto file = platform::ReadableFile::open(release_path);
   if (!file) {
     log::error(log_target, "Error: Could not open release file at {}, error: {} - inferring Java Version...", shown,
-               platform::os_error_text(file.error()));
+               IoError::from_error_code(file.error()).message());
     return infer_java_release(folder);
   }
 
   auto text = file->read_all();
-  std::string read_error = !text ? platform::os_error_text(text.error())
+  std::string read_error = !text ? IoError::from_error_code(text.error()).message()
                            : !is_valid_utf8(*text) ? "stream did not contain valid UTF-8"
                                                    : "";
   if (!read_error.empty()) {

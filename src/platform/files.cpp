@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "loader_error/causes.hpp"
 #include "log/debug_form.hpp"
 
 namespace kestovane::platform {
@@ -16,7 +17,8 @@ namespace {
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
 std::string walk_error_text(const std::filesystem::path& path, const std::error_code& error) {
-  return fmt::format("IO error for operation on {}: {}", lossy_utf8(path.native()), os_error_text(error));
+  return fmt::format("IO error for operation on {}: {}", lossy_utf8(path.native()),
+                     IoError::from_error_code(error).message());
 }
 
 void walk_below(const std::filesystem::path& folder, std::vector<WalkItem>& items) {
@@ -40,10 +42,6 @@ void walk_below(const std::filesystem::path& folder, std::vector<WalkItem>& item
 }
 
 }  // namespace
-
-std::string os_error_text(const std::error_code& error) {
-  return fmt::format("{} (os error {})", error.message(), error.value());
-}
 
 std::expected<ReadableFile, std::error_code> ReadableFile::open(const std::filesystem::path& path) {
   int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -10,9 +10,6 @@
 // Reading files and walking folders, with the system's own error codes.
 namespace kestovane::platform {
 
-// The system's message for the error followed by " (os error N)".
-std::string os_error_text(const std::error_code& error);
-
 // A file open for reading; closed with the object.
 class ReadableFile {
  public:
