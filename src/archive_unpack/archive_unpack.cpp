@@ -15,6 +15,7 @@
 
 #include "loader_error/try.hpp"
 #include "log/debug_form.hpp"
+#include "log/split.hpp"
 #include "platform/contained_tree.hpp"
 
 namespace kestovane {
@@ -58,12 +59,7 @@ IoError outside_error(std::string_view name) {
 std::expected<TreePath, IoError> names_inside(std::string_view name) {
   if (name.starts_with('/')) return std::unexpected(outside_error(name));
   TreePath names;
-  std::string_view rest = name;
-  while (!rest.empty()) {
-    std::size_t end = rest.find('/');
-    std::string_view part = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (part.empty() || part == ".") continue;
+  for (std::string_view part : path_segments(name)) {
     if (part == "..") return std::unexpected(outside_error(name));
     names.emplace_back(part);
   }

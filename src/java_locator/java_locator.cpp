@@ -10,6 +10,7 @@
 #include "java_locator/path_names.hpp"
 #include "log/debug_form.hpp"
 #include "log/log.hpp"
+#include "log/split.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/java_folders.hpp"
@@ -26,16 +27,6 @@ bool names_java(std::string_view text) {
   return text.find("jdk") != std::string_view::npos || text.find("jre") != std::string_view::npos;
 }
 
-std::vector<std::string> split(std::string_view text, char separator) {
-  std::vector<std::string> parts;
-  while (true) {
-    std::size_t end = text.find(separator);
-    parts.emplace_back(text.substr(0, end));
-    if (end == std::string_view::npos) return parts;
-    text.remove_prefix(end + 1);
-  }
-}
-
 struct PathParts {
   bool absolute = false;
   bool leading_dot = false;
@@ -47,9 +38,7 @@ PathParts parts_of(const std::filesystem::path& path) {
   PathParts parts;
   parts.absolute = text.starts_with('/');
   parts.leading_dot = text == "." || text.starts_with("./");
-  for (auto& name : split(text, '/')) {
-    if (!name.empty() && name != ".") parts.names.push_back(std::move(name));
-  }
+  for (std::string_view name : path_segments(text)) parts.names.emplace_back(name);
   return parts;
 }
 

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "log/split.hpp"
+
 namespace kestovane::platform {
 namespace {
 
@@ -160,11 +162,7 @@ std::expected<void, std::error_code> ContainedTree::make_hard_link(const TreePat
 bool link_target_stays_inside(std::size_t depth, std::string_view target) {
   if (target.empty() || target.starts_with('/')) return false;
   bool descended = false;
-  while (!target.empty()) {
-    std::size_t end = target.find('/');
-    std::string_view part = target.substr(0, end);
-    target = end == std::string_view::npos ? std::string_view() : target.substr(end + 1);
-    if (part.empty() || part == ".") continue;
+  for (std::string_view part : path_segments(target)) {
     if (part != "..") {
       descended = true;
       continue;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "log/split.hpp"
+
 namespace kestovane::updater {
 namespace {
 
@@ -23,16 +25,6 @@ std::optional<unsigned long long> parse_number(std::string_view text) {
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
-}
-
-std::vector<std::string_view> split(std::string_view text, char separator) {
-  std::vector<std::string_view> parts;
-  while (true) {
-    auto at = text.find(separator);
-    parts.push_back(text.substr(0, at));
-    if (at == std::string_view::npos) return parts;
-    text.remove_prefix(at + 1);
-  }
 }
 
 std::strong_ordering compare_identifiers(const std::string& left, const std::string& right) {
