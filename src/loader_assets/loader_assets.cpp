@@ -149,13 +149,7 @@ std::expected<void, DownloadError> download_asset(Shell& shell, const ResourceFi
 
 std::expected<std::vector<ResourceFile>, std::string> decode_version_list(std::string_view body) {
   auto document = TRY(json::parse(body));
-  if (document.type != json::Value::Type::Array) {
-    return std::unexpected("invalid type: " + json::describe(document) + ", expected a sequence");
-  }
-  std::vector<ResourceFile> list;
-  list.reserve(document.elements.size());
-  for (const json::Value& element : document.elements) list.push_back(TRY(decode_resource_file(element)));
-  return list;
+  return json::as_list(document, decode_resource_file);
 }
 
 std::expected<std::vector<ResourceFile>, std::vector<LoaderError>> fetch_version_list(

@@ -28,24 +28,13 @@ std::expected<RuntimeURL, std::string> decode_runtime_url(const json::Value& val
   return RuntimeURL{TRY(json::as_string(*fields[0])), TRY(json::as_string(*fields[1]))};
 }
 
-template <typename Record, typename Decode>
-std::expected<std::vector<Record>, std::string> decode_list(const json::Value& value, Decode decode) {
-  if (value.type != json::Value::Type::Array) {
-    return std::unexpected("invalid type: " + json::describe(value) + ", expected a sequence");
-  }
-  std::vector<Record> records;
-  records.reserve(value.elements.size());
-  for (const json::Value& element : value.elements) records.push_back(TRY(decode(element)));
-  return records;
-}
-
 std::expected<LoaderConfiguration, std::string> decode_configuration(const json::Value& value) {
   auto fields = TRY(json::record_fields(
       value, "LoaderConfiguration", {"updater", "runtime", "jvmArguments", "minJreVersion", "prefferedJreVersion"},
       true));
   LoaderConfiguration config;
-  config.updater = TRY(decode_list<Server>(*fields[0], decode_server));
-  config.runtime = TRY(decode_list<RuntimeURL>(*fields[1], decode_runtime_url));
+  config.updater = TRY(json::as_list(*fields[0], decode_server));
+  config.runtime = TRY(json::as_list(*fields[1], decode_runtime_url));
   config.jvm_arguments = TRY(json::as_string_list(*fields[2]));
   config.min_jre_version = TRY(json::as_string(*fields[3]));
   config.preffered_jre_version = TRY(json::as_string(*fields[4]));

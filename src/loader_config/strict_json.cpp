@@ -174,16 +174,13 @@ std::expected<std::string, std::string> as_string(const Value& value) {
   return value.text;
 }
 
-std::expected<std::vector<std::string>, std::string> as_string_list(const Value& value) {
+std::expected<std::span<const Value>, std::string> array_elements(const Value& value) {
   if (value.type != Value::Type::Array) return std::unexpected(invalid_type(value, "a sequence"));
-  std::vector<std::string> texts;
-  texts.reserve(value.elements.size());
-  for (const Value& element : value.elements) {
-    auto text = as_string(element);
-    if (!text) return std::unexpected(text.error());
-    texts.push_back(std::move(*text));
-  }
-  return texts;
+  return value.elements;
+}
+
+std::expected<std::vector<std::string>, std::string> as_string_list(const Value& value) {
+  return as_list(value, as_string);
 }
 
 std::expected<std::uint64_t, std::string> as_unsigned(const Value& value, std::uint64_t maximum,

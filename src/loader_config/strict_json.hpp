@@ -4,8 +4,11 @@
 #include <expected>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 // A JSON reader that keeps every member of an object, repeated keys included, so that the
@@ -37,6 +40,26 @@ std::string describe(const Value& value);
 std::expected<std::vector<const Value*>, std::string> record_fields(const Value& value, std::string_view name,
                                                                     std::initializer_list<std::string_view> fields,
                                                                     bool fields_required);
+
+// The elements of an array; any other value is an "invalid type: …, expected a sequence" error.
+std::expected<std::span<const Value>, std::string> array_elements(const Value& value);
+
+// An array with every element through `decode`, which gives std::expected<T, std::string>;
+// the first element that fails rejects the list with its error.
+template <typename Decode>
+auto as_list(const Value& value, Decode decode)
+    -> std::expected<std::vector<typename std::invoke_result_t<Decode&, const Value&>::value_type>, std::string> {
+  auto elements = array_elements(value);
+  if (!elements) return std::unexpected(std::move(elements).error());
+  std::vector<typename std::invoke_result_t<Decode&, const Value&>::value_type> items;
+  items.reserve(elements->size());
+  for (const Value& element : *elements) {
+    auto item = decode(element);
+    if (!item) return std::unexpected(std::move(item).error());
+    items.push_back(std::move(*item));
+  }
+  return items;
+}
 
 std::expected<std::string, std::string> as_string(const Value& value);
 std::expected<std::vector<std::string>, std::string> as_string_list(const Value& value);
