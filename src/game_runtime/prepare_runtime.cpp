@@ -50,7 +50,7 @@ std::expected<PreparedRuntime, LoaderError> prepare_runtime(Shell& shell, const 
   search.proper_version = find_java_runtime(search.candidates).has_value();
 
   // 2.-5. Download when nothing usable is there, then search a fresh list.
-  if (!search.found_path || !search.proper_version) {
+  if (!search.proper_version) {
     log::warn(log_target, "No Java Runtime found, downloading...");
     auto last_error = download_first(shell, config, search);
     if (!search.downloaded) {

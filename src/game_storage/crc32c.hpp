@@ -1,5 +1,6 @@
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -10,6 +11,13 @@ namespace kestovane {
 // Uses the processor's CRC-32C instruction (or carry-less multiplication where there is
 // AVX-512) when it has one, the table otherwise.
 std::uint32_t crc32c(std::span<const std::uint8_t> bytes);
+
+// The same over the bytes of a text. A template, so that crc32c({}) still means no bytes.
+template <std::convertible_to<std::string_view> Text>
+std::uint32_t crc32c(const Text& text) {
+  std::string_view bytes = text;
+  return crc32c(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
 
 // The byte-at-a-time table computation, the reference the fast path is checked against.
 std::uint32_t crc32c_reference(std::span<const std::uint8_t> bytes);

@@ -65,7 +65,7 @@ std::uint32_t file_checksum(const std::filesystem::path& path) {
                content.error().message());
     return crc32c({});
   }
-  return crc32c({reinterpret_cast<const std::uint8_t*>(content->data()), content->size()});
+  return crc32c(*content);
 }
 
 bool is_file_up_to_date(const std::filesystem::path& loader_directory, std::string_view file_path,

@@ -37,9 +37,9 @@ std::expected<ResourceFile, std::string> decode_resource_file(const json::Value&
 LoaderError version_list_error(const std::string& address, HttpError error) {
   switch (error.kind) {
     case HttpError::Kind::Builder:
-    case HttpError::Kind::Request: return LoaderError::server_version_list_fetch(address, 0, std::move(error));
+    case HttpError::Kind::Request:
     case HttpError::Kind::Status: {
-      std::uint16_t status = error.status;
+      std::uint16_t status = error.status;  // 0 for a Builder or Request error
       return LoaderError::server_version_list_fetch(address, status, std::move(error));
     }
     case HttpError::Kind::Body:

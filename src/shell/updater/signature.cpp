@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -13,13 +12,6 @@ namespace {
 
 constexpr std::string_view untrusted_prefix = "untrusted comment: ";
 constexpr std::string_view trusted_prefix = "trusted comment: ";
-
-void initialize_sodium_once() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (sodium_init() < 0) std::abort();
-  });
-}
 
 // Strict standard Base64 with padding; none for anything else, trailing bytes included.
 std::optional<std::string> decode_base64(std::string_view text) {
@@ -117,7 +109,7 @@ std::expected<PublicKey, std::string> decode_public_key(std::string_view base64_
 
 std::expected<void, std::string> verify_signature(std::string_view package, std::string_view signature,
                                                   const PublicKey& key) {
-  initialize_sodium_once();
+  if (sodium_init() < 0) std::abort();
   auto file = decode_signature_file(signature);
   if (!file) return std::unexpected(file.error());
   if (file->key_id != key.key_id) {
