@@ -83,7 +83,7 @@ std::expected<std::vector<std::string>, JvmOptionError> build_jvm_options(std::s
 std::expected<StartedJavaVm, LoaderError> start_java_vm(const std::filesystem::path& jvm_library,
                                                         std::string_view class_path,
                                                         const std::vector<std::string>& jvm_arguments) {
-  // 1. The library and the options, which are built before anything is loaded.
+  // The options are built before anything is loaded.
   log::info(log_target, "JVM libjvm: {}", debug_path(jvm_library));
   auto options = build_jvm_options(class_path, jvm_arguments);
   if (!class_path.empty()) {
@@ -92,7 +92,7 @@ std::expected<StartedJavaVm, LoaderError> start_java_vm(const std::filesystem::p
   }
   if (!options) return std::unexpected(LoaderError::jvm_argument_build(std::move(options).error()));
 
-  // 2. The creation arguments; the texts live in `options` until the call has returned.
+  // The texts live in `options` until the call has returned.
   std::vector<JavaVMOption> vm_options;
   for (auto& option : *options) vm_options.push_back(JavaVMOption{option.data(), nullptr});
   JavaVMInitArgs arguments{};
@@ -101,7 +101,7 @@ std::expected<StartedJavaVm, LoaderError> start_java_vm(const std::filesystem::p
   arguments.options = vm_options.empty() ? nullptr : vm_options.data();
   arguments.ignoreUnrecognized = JNI_FALSE;
 
-  // 3. The library and its entry point; a failure unloads the library again.
+  // A failure from here to the VM's creation unloads the library again.
   auto library = platform::DynamicLibrary::load(jvm_library);
   if (!library) {
     return std::unexpected(LoaderError::jvm_startup(
@@ -113,7 +113,7 @@ std::expected<StartedJavaVm, LoaderError> start_java_vm(const std::filesystem::p
         startup_error(JvmStartupError::Kind::MissingEntryPoint, jvm_library, std::move(entry_point).error())));
   }
 
-  // 4. The VM, which from here on keeps its library loaded for the rest of the process.
+  // From here on the VM keeps its library loaded for the rest of the process.
   auto create_java_vm = reinterpret_cast<CreateJavaVm>(*entry_point);
   JavaVM* vm = nullptr;
   JNIEnv* env = nullptr;
@@ -124,7 +124,6 @@ std::expected<StartedJavaVm, LoaderError> start_java_vm(const std::filesystem::p
   }
   library->keep_loaded();
 
-  // 5. This thread's own attachment.
   auto attachment = reattach_current_thread(vm);
   if (!attachment) return std::unexpected(std::move(attachment).error());
   return StartedJavaVm{vm, std::move(*attachment)};

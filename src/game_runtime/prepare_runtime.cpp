@@ -43,13 +43,12 @@ std::optional<LoaderError> download_first(Shell& shell, const LoaderConfiguratio
 }  // namespace
 
 std::expected<PreparedRuntime, LoaderError> prepare_runtime(Shell& shell, const LoaderConfiguration& config) {
-  // 1. First search; only whether it found anything counts.
+  // Only whether the first search found anything counts; the second one picks the home.
   Search search;
   search.candidates = java_candidates();
   search.found_path = !search.candidates.empty();
   search.proper_version = find_java_runtime(search.candidates).has_value();
 
-  // 2.-5. Download when nothing usable is there, then search a fresh list.
   if (!search.proper_version) {
     log::warn(log_target, "No Java Runtime found, downloading...");
     auto last_error = download_first(shell, config, search);
@@ -60,7 +59,6 @@ std::expected<PreparedRuntime, LoaderError> prepare_runtime(Shell& shell, const 
     search.candidates = java_candidates();
   }
 
-  // 6.-7. Second search.
   emit_progress(shell, "Locating runtime...", 100);
   log::info(log_target, "Locating runtime...");
   auto java_home = find_java_runtime(std::move(search.candidates));
@@ -71,7 +69,6 @@ std::expected<PreparedRuntime, LoaderError> prepare_runtime(Shell& shell, const 
     return std::unexpected(LoaderError::runtime_not_found());
   }
 
-  // 8. The Java VM library under the home.
   auto jvm_library = find_jvm_library(*java_home);
   if (!jvm_library) {
     emit_progress(shell, "Runtime error: Could not find library...", 0);

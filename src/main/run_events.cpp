@@ -12,11 +12,11 @@ namespace {
 constexpr std::string_view log_target = "kestovane";
 
 void on_download_progress(Shell& shell, SharedLoaderState& shared, const UpdateDownloadProgress& event) {
-  // 1. Without a length there is nothing to relate the bytes to.
+  // Without a length there is nothing to relate the bytes to.
   if (!event.content_length) return;
   std::uint64_t content_length = *event.content_length;
 
-  // 2. The count is never reset, so a second download goes on from the first one's total.
+  // The count is never reset, so a second download goes on from the first one's total.
   std::uint32_t percentage = 0;
   {
     std::lock_guard lock(shared.mutex);
@@ -24,12 +24,10 @@ void on_download_progress(Shell& shell, SharedLoaderState& shared, const UpdateD
     percentage = download_percentage(shared.state.update_downloaded, content_length);
   }
 
-  // 3.
   if (percentage != 0 && percentage % 10 == 0) {
     log::info(log_target, "Update Progress: {} - of {}", percentage, content_length);
   }
 
-  // 4.
   auto delivered = shell.emit_to_all("update-progress", update_progress_payload(percentage));
   if (!delivered) log::warn(log_target, "Error updating loader status: {}", delivered.error());
 }
