@@ -5,7 +5,7 @@
 #include <gmock/gmock.h>
 
 #include "support/temp_dir.hpp"
-#include "test_archive.hpp"
+#include "support/test_archive.hpp"
 
 namespace kestovane {
 namespace {

@@ -6,7 +6,7 @@
 #include "support/fake_http_server.hpp"
 #include "support/recording_shell.hpp"
 #include "support/temp_dir.hpp"
-#include "test_archive.hpp"
+#include "support/test_archive.hpp"
 
 namespace kestovane {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "http_client/http_client.hpp"
 #include "machine.hpp"
-#include "test_archive.hpp"
+#include "support/test_archive.hpp"
 
 namespace kestovane {
 namespace {

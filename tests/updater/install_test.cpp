@@ -7,20 +7,22 @@
 #include "support/fake_http_server.hpp"
 #include "support/log_capture.hpp"
 #include "support/recording_shell.hpp"
+#include "support/test_archive.hpp"
 #include "updater_fixture.hpp"
-#include "zip_fixture.hpp"
 
 namespace kestovane::updater {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeHttpServer;
+using testing::file;
+using testing::make_archive;
+using testing::Packing;
 using testing::Reply;
 using testing::SigningKey;
 using testing::TempDir;
 using testing::to_base64;
 using testing::UpdaterRecorder;
-using testing::ZipEntry;
 
 constexpr std::string_view old_launcher = "#!/bin/sh\necho old launcher\n";
 
@@ -71,7 +73,7 @@ struct InstallRoad {
   }
 
   std::string package_with_launcher() const {
-    return testing::make_zip({{"README.txt", "Kestovane Loader 1.1.0"}, {"bin/kestovane", new_launcher}});
+    return make_archive({file("README.txt", "Kestovane Loader 1.1.0"), file("bin/kestovane", new_launcher)}, Packing::Zip);
   }
 };
 
@@ -181,13 +183,14 @@ TEST(Install, RefusedPackagesLeaveTheLauncherAlone) {
   const std::vector<Case> cases{
       {"a ZIP with ../ entries",
        [](InstallRoad& road) {
-         auto package = testing::make_zip({{"../kestovane", road.new_launcher}, {"bin/kestovane", road.new_launcher}});
+         auto package = make_archive({file("../kestovane", road.new_launcher), file("bin/kestovane", road.new_launcher)},
+                                     Packing::Zip);
          road.serve(package, road.signature(package));
        },
        downloaded_then_error, "outside"},
       {"a signature over another package",
        [](InstallRoad& road) {
-         road.serve(road.package_with_launcher(), road.signature(testing::make_zip({{"bin/kestovane", "evil"}})));
+         road.serve(road.package_with_launcher(), road.signature(make_archive({file("bin/kestovane", "evil")}, Packing::Zip)));
        },
        downloaded_then_error, "signature"},
       {"a package signed by another key",
@@ -199,7 +202,7 @@ TEST(Install, RefusedPackagesLeaveTheLauncherAlone) {
        downloaded_then_error, "another key"},
       {"a package without the launcher",
        [](InstallRoad& road) {
-         auto package = testing::make_zip({{"bin/kestovane-helper", road.new_launcher}, {"kestovane/", ""}});
+         auto package = make_archive({file("bin/kestovane-helper", road.new_launcher), file("kestovane/", "")}, Packing::Zip);
          road.serve(package, road.signature(package));
        },
        downloaded_then_error, "holds no kestovane"},

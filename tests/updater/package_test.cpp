@@ -7,17 +7,19 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
-#include "zip_fixture.hpp"
+#include "support/test_archive.hpp"
 
 namespace kestovane::updater {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::make_zip;
+using testing::file;
+using testing::folder;
+using testing::make_archive;
+using testing::Packing;
 using testing::read_file;
+using testing::symlink;
 using testing::TempDir;
-using testing::ZipEntry;
-using Kind = testing::ZipEntry::Kind;
 
 // Every path below `folder`, relative to it.
 std::vector<std::string> listing(const fs::path& folder) {
@@ -38,11 +40,10 @@ struct UnpackFixture {
 
 TEST(Unpack, WritesFilesFoldersAndContainedLinks) {
   UnpackFixture fixture;
-  auto entries = unpack_zip(make_zip({{"bin/", "", Kind::Folder},
-                                      {"bin/kestovane", "new launcher"},
-                                      {"share/doc/README", "read me"},
-                                      {"bin/docs", "../share/doc", Kind::Symlink},
-                                      {"latest", "bin/kestovane", Kind::Symlink}}),
+  auto entries = unpack_zip(make_archive({folder("bin/"), file("bin/kestovane", "new launcher"),
+                                          file("share/doc/README", "read me"), symlink("bin/docs", "../share/doc"),
+                                          symlink("latest", "bin/kestovane")},
+                                         Packing::Zip),
                             fixture.folder);
   ASSERT_TRUE(entries) << entries.error();
   EXPECT_EQ(listing(fixture.parent.path()),
@@ -59,25 +60,25 @@ TEST(Unpack, WritesFilesFoldersAndContainedLinks) {
 TEST(Unpack, RefusesTheWholeArchiveForAnEntryThatLeadsOut) {
   struct Case {
     std::string name;
-    ZipEntry bad;
+    testing::ArchiveEntry bad;
   };
   const std::vector<Case> cases{
-      {"parent folder", {"../escaped", "x"}},
-      {"parent folder deeper down", {"bin/../../escaped", "x"}},
-      {"absolute name", {"{parent}/escaped", "x"}},
-      {"absolute link target", {"bin/sh", "/bin/sh", Kind::Symlink}},
-      {"link climbing out", {"bin/up", "../../escaped", Kind::Symlink}},
-      {"link climbing out and back", {"up", "../unpack/x", Kind::Symlink}},
+      {"parent folder", file("../escaped", "x")},
+      {"parent folder deeper down", file("bin/../../escaped", "x")},
+      {"absolute name", file("{parent}/escaped", "x")},
+      {"absolute link target", symlink("bin/sh", "/bin/sh")},
+      {"link climbing out", symlink("bin/up", "../../escaped")},
+      {"link climbing out and back", symlink("up", "../unpack/x")},
       // Beside a link "b" to ".", this one would lead to the folder's parent.
-      {"link climbing through a name", {"a", "b/..", Kind::Symlink}},
+      {"link climbing through a name", symlink("a", "b/..")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     UnpackFixture fixture;
     // A harmless entry first: it must not be written either.
-    ZipEntry bad = c.bad;
+    testing::ArchiveEntry bad = c.bad;
     if (bad.name.starts_with("{parent}")) bad.name.replace(0, 8, fixture.parent.path().string());
-    auto unpacked = unpack_zip(make_zip({{"bin/kestovane", "new launcher"}, bad}), fixture.folder);
+    auto unpacked = unpack_zip(make_archive({file("bin/kestovane", "new launcher"), bad}, Packing::Zip), fixture.folder);
     EXPECT_FALSE(unpacked);
     EXPECT_EQ(listing(fixture.parent.path()), std::vector<std::string>{"unpack"});
   }
@@ -86,9 +87,9 @@ TEST(Unpack, RefusesTheWholeArchiveForAnEntryThatLeadsOut) {
 TEST(Unpack, RefusesToWriteThroughALinkOfTheArchive) {
   UnpackFixture fixture;
   fs::create_directory(fixture.parent.path() / "outside");
-  auto unpacked = unpack_zip(make_zip({{"sub/", "", Kind::Folder},
-                                       {"through", "sub", Kind::Symlink},
-                                       {"through/file", "written through a link"}}),
+  auto unpacked = unpack_zip(make_archive({folder("sub/"), symlink("through", "sub"),
+                                           file("through/file", "written through a link")},
+                                          Packing::Zip),
                              fixture.folder);
   EXPECT_FALSE(unpacked);
   EXPECT_FALSE(fs::exists(fixture.folder / "sub/file"));
@@ -97,7 +98,7 @@ TEST(Unpack, RefusesToWriteThroughALinkOfTheArchive) {
 TEST(Unpack, RefusesWhatIsNoZipArchive) {
   UnpackFixture fixture;
   EXPECT_FALSE(unpack_zip("MZ this is an executable, not an archive", fixture.folder));
-  std::string zip = make_zip({{"bin/kestovane", std::string(5000, 'k')}});
+  std::string zip = make_archive({file("bin/kestovane", std::string(5000, 'k'))}, Packing::Zip);
   EXPECT_FALSE(unpack_zip(zip.substr(0, zip.size() / 2), fixture.folder));
 }
 

@@ -1,4 +1,4 @@
-#include "test_archive.hpp"
+#include "support/test_archive.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -37,6 +37,8 @@ std::string make_archive(const std::vector<ArchiveEntry>& entries, Packing packi
   std::unique_ptr<archive, decltype(&archive_write_free)> writer(archive_write_new(), archive_write_free);
   if (packing == Packing::Zip) {
     check(archive_write_set_format_zip(writer.get()));
+    // A ZIP ends at its central directory: block padding would hide a cut-off archive.
+    check(archive_write_set_bytes_in_last_block(writer.get(), 1));
   } else {
     check(archive_write_set_format_pax_restricted(writer.get()));
   }
