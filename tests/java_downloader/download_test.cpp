@@ -14,6 +14,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
+using testing::answer;
 using testing::Reply;
 namespace fs = std::filesystem;
 
@@ -21,14 +22,6 @@ std::vector<std::string> listing_of(const fs::path& root) {
   std::vector<std::string> names;
   for (const auto& entry : fs::recursive_directory_iterator(root)) names.push_back(entry.path().string());
   return names;
-}
-
-// Replies built field by field: designated initializers that skip members warn under -Wextra.
-Reply reply_of(std::string body, bool announce_length = true) {
-  Reply reply;
-  reply.body = std::move(body);
-  reply.announce_length = announce_length;
-  return reply;
 }
 
 class Download : public ::testing::Test {
@@ -67,7 +60,8 @@ TEST_F(Download, ReportsThePercentageAfterEveryChunkAndPrintsTheSize) {
   };
   for (const auto& [size, announce_length, piece, percentages, size_line] : cases) {
     testing::RecordingShell case_shell;
-    Reply reply = reply_of(std::string(size, 'x'), announce_length);
+    Reply reply = answer(std::string(size, 'x'));
+    reply.announce_length = announce_length;
     reply.piece_size = piece;
     reply.piece_delay = std::chrono::milliseconds(30);
     server.reply("/jre.tar.gz", reply);
@@ -87,7 +81,7 @@ TEST_F(Download, ReportsThePercentageAfterEveryChunkAndPrintsTheSize) {
 }
 
 TEST_F(Download, UnpacksIntoTheRuntimeFolderItCreates) {
-  server.reply("/jre.tar.gz", reply_of(testing::make_runtime_archive("jre1.8.0_202", "JAVA_VERSION=\"1.8.0\"\n")));
+  server.reply("/jre.tar.gz", answer(testing::make_runtime_archive("jre1.8.0_202", "JAVA_VERSION=\"1.8.0\"\n")));
   auto [result, printed] = download(server.url() + "/jre.tar.gz");
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(*result, runtime());
@@ -96,7 +90,9 @@ TEST_F(Download, UnpacksIntoTheRuntimeFolderItCreates) {
 }
 
 TEST_F(Download, AnErrorPageOrAnEmptyBodyFailsAtTheUnpack) {
-  server.reply("/empty", reply_of("", false));
+  Reply chunked_empty = answer("");
+  chunked_empty.announce_length = false;
+  server.reply("/empty", chunked_empty);
   auto [empty, empty_printed] = download(server.url() + "/empty");
   EXPECT_THAT(shell.progress(), ElementsAre("Extracting runtime...|0", "Runtime error: Could not extract...|0"));
   EXPECT_EQ(empty_printed, "Downloading java archive, size: 61440000\n");
@@ -110,7 +106,7 @@ TEST_F(Download, AnErrorPageOrAnEmptyBodyFailsAtTheUnpack) {
 }
 
 TEST_F(Download, TransportFailuresAreDownloadErrorsWithTheUrl) {
-  Reply broken = reply_of(std::string(10000, 'x'));
+  Reply broken = answer(std::string(10000, 'x'));
   broken.break_after = 4000;
   server.reply("/broken", broken);
   for (std::string url : {std::string("not a url"), server.url() + "/broken"}) {

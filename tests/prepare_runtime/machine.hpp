@@ -32,10 +32,4 @@ struct Machine {
   LogCapture capture{log::Level::Trace};
 };
 
-inline Reply reply_of(std::string body) {
-  Reply reply;
-  reply.body = std::move(body);
-  return reply;
-}
-
 }  // namespace kestovane::testing

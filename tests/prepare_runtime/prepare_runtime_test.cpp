@@ -53,9 +53,9 @@ class PrepareRuntime : public ::testing::TestWithParam<Road> {
 TEST_P(PrepareRuntime, TakesItsRoad) {
   const Road& road = GetParam();
   Machine machine;
-  machine.server.reply("/jre8.tar.gz", testing::reply_of(testing::make_runtime_archive("jre1.8.0_202", java8)));
-  machine.server.reply("/jre11.tar.gz", testing::reply_of(testing::make_runtime_archive("jre-11", java11)));
-  testing::Reply broken = testing::reply_of(std::string(10000, 'x'));
+  machine.server.reply("/jre8.tar.gz", testing::answer(testing::make_runtime_archive("jre1.8.0_202", java8)));
+  machine.server.reply("/jre11.tar.gz", testing::answer(testing::make_runtime_archive("jre-11", java11)));
+  testing::Reply broken = testing::answer(std::string(10000, 'x'));
   broken.break_after = 4000;
   machine.server.reply("/broken", broken);
   if (road.setup) road.setup(machine);

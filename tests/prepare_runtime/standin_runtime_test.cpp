@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 TEST(StandinRuntime, IsDownloadedUnpackedAcceptedAndPutOnThePath) {
   testing::Machine machine;
   machine.server.reply("/standin-jre-linux-x64.tar.gz",
-                       testing::reply_of(testing::read_file(KESTOVANE_STANDIN_RUNTIME_ARCHIVE)));
+                       testing::answer(testing::read_file(KESTOVANE_STANDIN_RUNTIME_ARCHIVE)));
   LoaderConfiguration config;
   config.runtime = {{"windows", machine.server.url() + "/never"},
                     {"linux", machine.server.url() + "/standin-jre-linux-x64.tar.gz"}};
