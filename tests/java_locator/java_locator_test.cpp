@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 
 #include "locator_fixture.hpp"
+#include "support/log_capture.hpp"
 
 namespace kestovane {
 namespace {

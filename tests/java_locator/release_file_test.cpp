@@ -2,6 +2,7 @@
 
 #include "java_locator/java_locator.hpp"
 #include "locator_fixture.hpp"
+#include "support/log_capture.hpp"
 
 namespace kestovane {
 namespace {
