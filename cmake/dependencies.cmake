@@ -7,7 +7,6 @@ find_package(ZLIB REQUIRED)
 find_package(LibArchive REQUIRED)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec libbrotlienc)
-pkg_check_modules(LIBDEFLATE IMPORTED_TARGET libdeflate)
 find_package(Java REQUIRED COMPONENTS Development)
 
 # The JDK that javac belongs to gives jni.h (the VM itself is loaded at run time, never linked)

@@ -124,11 +124,6 @@ void SampleContentServer::fail(const std::string& path, RouteFailure failure) {
   failures_[path] = failure;
 }
 
-void SampleContentServer::heal(const std::string& path) {
-  std::lock_guard lock(mutex_);
-  failures_.erase(path);
-}
-
 std::size_t SampleContentServer::hits(std::string_view path) const {
   std::lock_guard lock(mutex_);
   return static_cast<std::size_t>(std::count(requests_.begin(), requests_.end(), path));

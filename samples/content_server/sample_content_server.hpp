@@ -54,7 +54,6 @@ class SampleContentServer {
   std::string runtime_path() const;
 
   void fail(const std::string& path, RouteFailure failure);
-  void heal(const std::string& path);
   std::size_t hits(std::string_view path) const;
   std::size_t hits_below(std::string_view prefix) const;
 
