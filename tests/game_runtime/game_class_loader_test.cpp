@@ -3,6 +3,7 @@
 #include "game_runtime/game_bootstrap.hpp"
 #include "game_runtime/java_vm.hpp"
 #include "game_runtime/jvm_test_support.hpp"
+#include "support/temp_dir.hpp"
 
 // GameClassLoader driven through JNI, in a VM whose class path holds the fixture JAR with
 // its own src.Shared, src.OnlyOnClassPath and data/shared.txt. One VM per process.
@@ -12,7 +13,7 @@ namespace {
 using testing::java_string;
 
 std::string pack_class(const char* relative) {
-  return testing::text_of(testing::bytes_of_file(std::string(KESTOVANE_TEST_PACK_CLASSES "/") + relative));
+  return testing::read_file(std::string(KESTOVANE_TEST_PACK_CLASSES "/") + relative);
 }
 
 // One GameClassLoader instance and the calls a test makes on it.

@@ -19,7 +19,7 @@ const std::filesystem::path libjvm = KESTOVANE_TEST_LIBJVM;
 std::vector<std::uint8_t> throwing_game_pack() {
   return testing::ZipWriter()
       .add("src/")
-      .add("src/Jframe.class", testing::text_of(testing::bytes_of_file(KESTOVANE_TEST_PACK_CLASSES "/src/Jframe.class")))
+      .add("src/Jframe.class", testing::read_file(KESTOVANE_TEST_PACK_CLASSES "/src/Jframe.class"))
       .finish();
 }
 
@@ -33,7 +33,8 @@ std::expected<void, LoaderError> start_on_worker(std::span<const std::uint8_t> g
 TEST(StartGameRuntime, RunsTheSampleGameWithTheLauncherVersionAndDetaches) {
   testing::TempDir dir;
   auto record = dir.path() / "record.txt";
-  auto game_pack = unscramble_game_pack(testing::bytes_of_file(KESTOVANE_SAMPLE_GAME_SCRAMBLED));
+  std::string scrambled = testing::read_file(KESTOVANE_SAMPLE_GAME_SCRAMBLED);
+  auto game_pack = unscramble_game_pack({scrambled.begin(), scrambled.end()});
   std::vector<std::string> arguments{"-Xmx128m", "exit", "-Djava.awt.headless=true",
                                      "-Dkestovane.sample.record=" + record.string()};
   std::string class_path = std::string(KESTOVANE_TEST_CLASSPATH_JAR) + ":";

@@ -6,8 +6,6 @@
 
 #include <thread>
 
-#include "support/temp_dir.hpp"
-
 namespace kestovane::testing {
 namespace {
 
@@ -80,13 +78,6 @@ std::vector<std::uint8_t> ZipWriter::finish() const {
   put16(archive, 0);
   return {archive.begin(), archive.end()};
 }
-
-std::vector<std::uint8_t> bytes_of_file(const std::string& path) {
-  std::string content = read_file(path);
-  return {content.begin(), content.end()};
-}
-
-std::string text_of(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
 void on_worker_thread(const std::function<void()>& body) {
   std::thread worker(body);

@@ -25,8 +25,6 @@ class ZipWriter {
   std::vector<Entry> entries_;
 };
 
-std::vector<std::uint8_t> bytes_of_file(const std::string& path);
-std::string text_of(const std::vector<std::uint8_t>& bytes);
 
 // Runs `body` on a new thread and waits for it: the launcher starts the VM on a worker
 // thread, never on the process's first thread.
