@@ -1,7 +1,6 @@
 #include "content_server/sample_content_server.hpp"
 
 #include <httplib.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <charconv>
@@ -13,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "content_server/gzip.hpp"
 #include "game_storage/crc32c.hpp"
 
 namespace kestovane::sample {
@@ -25,24 +25,6 @@ std::string read_whole(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) throw std::runtime_error("cannot read " + path.string());
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-std::string gzip(std::string_view data) {
-  z_stream stream{};
-  if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
-  std::string out(deflateBound(&stream, data.size()), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  if (deflate(&stream, Z_FINISH) != Z_STREAM_END) std::abort();
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
-
-std::uint32_t checksum(std::string_view data) {
-  return crc32c(std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
 }
 
 void wait_unless(const std::atomic<bool>& stopping, std::chrono::seconds duration) {
@@ -74,7 +56,7 @@ SampleContentServer::SampleContentServer(SampleContent content, int port)
     std::string data = read_whole(file);
     std::string relative = std::filesystem::relative(file, content_.assets).generic_string();
     bool stored_compressed = relative.ends_with(".gz");
-    assets_.push_back({"assets/" + relative, checksum(data), stored_compressed ? data : gzip(data)});
+    assets_.push_back({"assets/" + relative, crc32c(data), stored_compressed ? data : gzip(data)});
   }
   game_pack_ = read_whole(content_.game_pack);
   runtime_archive_ = read_whole(content_.runtime_archive);

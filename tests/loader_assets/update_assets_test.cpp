@@ -1,10 +1,9 @@
-#include <zlib.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <random>
 
+#include "content_server/gzip.hpp"
 #include "game_storage/crc32c.hpp"
 #include "game_storage/game_storage.hpp"
 #include "http_client/http_client.hpp"
@@ -30,26 +29,9 @@ using testing::Reply;
 using testing::answer;
 using testing::ScopedEnv;
 using testing::TempDir;
+using sample::gzip;
 
 constexpr std::string_view target = "kestovane::loader_assets";
-
-std::string gzip(std::string_view content) {
-  z_stream stream{};
-  if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
-  std::string out(deflateBound(&stream, content.size()), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
-  stream.avail_in = static_cast<uInt>(content.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  if (deflate(&stream, Z_FINISH) != Z_STREAM_END) std::abort();
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
-
-std::uint32_t checksum(std::string_view content) {
-  return crc32c({reinterpret_cast<const std::uint8_t*>(content.data()), content.size()});
-}
 
 std::string random_bytes(std::size_t size) {
   std::mt19937 random(7);
@@ -100,7 +82,7 @@ TEST_F(UpdateAssetsTest, CountsOnlyTheEntriesThatNeedADownload) {
   for (int i = 1; i <= 10; ++i) {
     std::string name = "file" + std::to_string(i) + ".txt";
     std::string content = "content of " + name;
-    kept.push_back({"assets/" + name, checksum(content)});
+    kept.push_back({"assets/" + name, crc32c(content)});
     if (i == 3 || i == 7) {
       serve(first, name, content);
     } else {
@@ -114,7 +96,7 @@ TEST_F(UpdateAssetsTest, CountsOnlyTheEntriesThatNeedADownload) {
   EXPECT_EQ(read_file(loader / "assets/file3.txt"), "content of file3.txt");
   EXPECT_EQ(read_file(loader / "assets/file7.txt"), "content of file7.txt");
   EXPECT_THAT(messages(), Contains("Skipping up-to-date file: assets/file1.txt - " +
-                                   std::to_string(checksum("content of file1.txt"))));
+                                   std::to_string(crc32c("content of file1.txt"))));
   EXPECT_THAT(messages(), Contains("Downloading file: file3.txt from " + first.url() + "/assets/file3.txt at \"" +
                                    (loader / "assets/file3.txt").string() + "\""));
   EXPECT_EQ(first.requests().size(), 2u);
@@ -127,7 +109,7 @@ TEST_F(UpdateAssetsTest, AGzFileIsStoredAsReceivedWithoutLengthThePercentageUses
   chunked.piece_size = 512'000;
   first.reply("/assets/pack.gz", chunked);
 
-  update_assets(shell, servers({&first}), {{"assets/pack.gz", checksum(archive)}}, loader);
+  update_assets(shell, servers({&first}), {{"assets/pack.gz", crc32c(archive)}}, loader);
 
   EXPECT_TRUE(read_file(loader / "assets/pack.gz") == archive);
   auto progress = shell.progress();
@@ -135,7 +117,7 @@ TEST_F(UpdateAssetsTest, AGzFileIsStoredAsReceivedWithoutLengthThePercentageUses
   EXPECT_EQ(progress.back(), "Downloading assets 1/1|200");
   // The next start finds it up to date: the hash is that of the compressed bytes.
   logs.clear();
-  update_assets(shell, servers({&first}), {{"assets/pack.gz", checksum(archive)}}, loader);
+  update_assets(shell, servers({&first}), {{"assets/pack.gz", crc32c(archive)}}, loader);
   EXPECT_THAT(messages(), Contains(HasSubstr("Skipping up-to-date file: assets/pack.gz")));
 }
 
@@ -145,7 +127,7 @@ TEST_F(UpdateAssetsTest, OnlyTheLowerCaseGzSuffixSkipsDecompression) {
   first.reply("/assets/", answer(gzip("exactly seven")));
 
   update_assets(shell, servers({&first}),
-                {{"assets/Texture.GZ", checksum("texture")}, {"assets/a", 0}, {"assets_", 0}}, loader);
+                {{"assets/Texture.GZ", crc32c("texture")}, {"assets/a", 0}, {"assets_", 0}}, loader);
 
   EXPECT_EQ(read_file(loader / "assets/Texture.GZ"), "texture");
   EXPECT_EQ(read_file(loader / "assets/a"), "seven bytes and one");
@@ -156,7 +138,7 @@ TEST_F(UpdateAssetsTest, TheNextServerDeliversWhenTheFirstFails) {
   first.reply("/assets/lib/game.jar", answer("", 404));
   serve(second, "lib/game.jar", "the game library");
 
-  update_assets(shell, servers({&first, &second}), {{"assets/lib/game.jar", checksum("the game library")}}, loader);
+  update_assets(shell, servers({&first, &second}), {{"assets/lib/game.jar", crc32c("the game library")}}, loader);
 
   EXPECT_EQ(read_file(loader / "assets/lib/game.jar"), "the game library");
   auto lines = messages();
@@ -176,7 +158,7 @@ TEST_F(UpdateAssetsTest, AFileThatNoServerDeliversKeepsItsOldContent) {
   first.reply("/assets/old.txt", broken);
   second.reply("/assets/old.txt", answer("this is not gzip"));
 
-  update_assets(shell, servers({&first, &second}), {{"assets/old.txt", checksum("new content")}}, loader);
+  update_assets(shell, servers({&first, &second}), {{"assets/old.txt", crc32c("new content")}}, loader);
 
   EXPECT_EQ(read_file(loader / "assets/old.txt"), "old content");
   auto lines = messages();
@@ -197,7 +179,7 @@ TEST_F(UpdateAssetsTest, AFolderAtTheLocalPathFailsEveryAttempt) {
 
 TEST_F(UpdateAssetsTest, CreatesTheFoldersWhereTheFileBelongs) {
   serve(first, "a/b/c/deep.txt", "deep");
-  update_assets(shell, servers({&first}), {{"assets/a/b/c/deep.txt", checksum("deep")}}, loader);
+  update_assets(shell, servers({&first}), {{"assets/a/b/c/deep.txt", crc32c("deep")}}, loader);
   EXPECT_EQ(read_file(loader / "assets/a/b/c/deep.txt"), "deep");
 }
 
@@ -215,7 +197,7 @@ TEST_F(UpdateAssetsTest, PathsOutsideTheLoaderDirectoryAreNeitherCheckedNorFetch
                  {(outside / "evil.so").string(), 1},
                  {"assets/escape/evil.so", 1},
                  {"short", 1},
-                 {"assets/good.txt", checksum("good")}},
+                 {"assets/good.txt", crc32c("good")}},
                 loader);
 
   EXPECT_FALSE(fs::exists(outside / "evil.so"));
@@ -233,7 +215,7 @@ TEST_F(UpdateAssetsTest, AServerWithoutUrlIsPassedOver) {
   LoaderConfiguration config = servers({&first});
   config.updater.insert(config.updater.begin(), Server{});
 
-  update_assets(shell, config, {{"assets/x.txt", checksum("x")}}, loader);
+  update_assets(shell, config, {{"assets/x.txt", crc32c("x")}}, loader);
 
   EXPECT_EQ(read_file(loader / "assets/x.txt"), "x");
   EXPECT_THAT(messages(), Contains("Skipping server without url"));
