@@ -33,6 +33,8 @@ void setup_loader(Shell& shell, const std::vector<std::string>& arguments, Loade
 }
 
 int main_routine(std::span<const std::string> arguments, ShellBuilder& builder, Pipeline pipeline) {
+  // Kept from now on: the path still names the launcher after an update has replaced it.
+  platform::executable_path();
   log::Level level = log::level_from_arguments(arguments);
   log::print_level_line(level);
 

@@ -51,8 +51,9 @@ using Pipeline = std::function<void(Shell& shell, LoaderStateHandle state)>;
 void setup_loader(Shell& shell, const std::vector<std::string>& arguments, LoaderStateHandle state,
                   Pipeline pipeline);
 
-// The main routine: level, "L: " line, state, registrations, build, event loop or the
-// fallback. `arguments` starts with the program path. Returns the process's exit status.
+// The main routine: the executable's path kept, level, "L: " line, state, registrations,
+// build, event loop or the fallback. `arguments` starts with the program path. Returns the
+// process's exit status.
 int main_routine(std::span<const std::string> arguments, ShellBuilder& builder, Pipeline pipeline);
 
 }  // namespace kestovane

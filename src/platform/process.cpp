@@ -1,20 +1,44 @@
 #include "platform/process.hpp"
 
+#include <dlfcn.h>
 #include <spawn.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 
 extern char** environ;
 
 namespace kestovane::platform {
+namespace {
 
-std::optional<std::filesystem::path> executable_path() {
+std::optional<std::filesystem::path> running_executable() {
   std::error_code error;
   auto path = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return std::nullopt;
   return path;
+}
+
+// The thread that ends the process; none until one does.
+std::atomic<std::thread::id> ending_thread;
+
+// Returns on the thread that ends the process, which is the calling one unless another
+// thread got there first; then this one waits for the end.
+void claim_ending() {
+  std::thread::id none;
+  if (ending_thread.compare_exchange_strong(none, std::this_thread::get_id())) return;
+  if (none == std::this_thread::get_id()) return;
+  for (;;) ::pause();
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> executable_path() {
+  static const std::optional<std::filesystem::path> at_start = running_executable();
+  return at_start;
 }
 
 std::expected<void, std::string> start_process(const std::filesystem::path& program,
@@ -33,9 +57,20 @@ std::expected<void, std::string> start_process(const std::filesystem::path& prog
 }
 
 void exit_process(int code) {
+  claim_ending();
   std::fflush(stdout);
   std::fflush(stderr);
   ::_exit(code);
+}
+
+void end_process(int code) {
+  claim_ending();
+  // The C library's exit, past any exit() that this program defines to come here.
+  using Exit = void (*)(int);
+  static const auto c_exit = reinterpret_cast<Exit>(::dlsym(RTLD_NEXT, "exit"));
+  if (c_exit == nullptr) exit_process(code);
+  c_exit(code);
+  std::abort();
 }
 
 std::expected<void, std::string> restart_self(const std::vector<std::string>& arguments) {

@@ -9,7 +9,10 @@
 // Starting and ending processes.
 namespace kestovane::platform {
 
-// The running executable's path.
+// The running executable's absolute path, as the kernel names it on the first call; later
+// calls give the same path. Start-up asks first: once an update has renamed a new launcher
+// over the executable, the kernel names the running file "<path> (deleted)", while the path
+// kept from the start names the new launcher.
 std::optional<std::filesystem::path> executable_path();
 
 // Starts `program` with `arguments` (after the program path), without a shell in between,
@@ -17,10 +20,20 @@ std::optional<std::filesystem::path> executable_path();
 std::expected<void, std::string> start_process(const std::filesystem::path& program,
                                                const std::vector<std::string>& arguments);
 
-// Flushes standard output and ends the process at once with `code`.
+// The process ends once. The first thread to end it, by one of the two calls below or by
+// exit() from anywhere in the process, ends it; any other thread that tries to while it
+// ends waits for the end, so that the exit handlers and static destructors never run on two
+// threads at once. The thread that is ending may end again (an exit handler that calls exit).
+
+// Flushes standard output and ends the process at once with `code`, without exit handlers.
 [[noreturn]] void exit_process(int code);
 
-// Starts the running executable again with `arguments`, then ends this process with 0.
+// Ends the process with `code` through the C library's exit: exit handlers and static
+// destructors run.
+[[noreturn]] void end_process(int code);
+
+// Starts the executable at executable_path() again with `arguments`, then ends this process
+// with 0.
 // Returns only when the new process could not be started. When the executable's path is
 // unknown, nothing is started and the process still ends with 0.
 std::expected<void, std::string> restart_self(const std::vector<std::string>& arguments);

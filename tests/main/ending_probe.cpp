@@ -3,7 +3,7 @@
 // can:
 //   ending_probe <first> <second>
 // where each side is "display" (exit(21) on the main thread), "game" (exit(22) from a
-// shared library, on another thread), "loop" (exit_process(23) on the main thread, as the
+// shared library loaded the way the Java VM is, on another thread), "loop" (exit_process(23) on the main thread, as the
 // launcher ends when its event loop ends) or "again" (exit(21) on the main thread, and an
 // exit handler that calls exit(24)) or "none" (a thread that does not end the process).
 //
@@ -11,6 +11,7 @@
 // does is caught in the act: the first side's newest handler waits until another thread has
 // run the next one; that one waits until the first side has gone past it and freed the
 // C library's block of handlers that both were working on.
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,7 +20,6 @@
 #include <string_view>
 #include <thread>
 
-#include "main/ending_probe_library.hpp"
 #include "platform/process.hpp"
 
 namespace {
@@ -49,7 +49,7 @@ void last_handler() {
 }
 
 void second_newest_handler() {
-  if (std::this_thread::get_id() == first_side.load()) return;
+  if (!first_is_ending || std::this_thread::get_id() == first_side.load()) return;
   second_ran_a_handler = true;
   wait_for(first_went_past, 2s);
 }
@@ -61,8 +61,16 @@ void newest_handler() {
   wait_for(second_ran_a_handler, 1000ms);
 }
 
+[[noreturn]] void exit_from_library(int code) {
+  void* library = ::dlopen(KESTOVANE_ENDING_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  auto library_exit = library == nullptr ? nullptr : reinterpret_cast<void (*)(int)>(::dlsym(library, "library_exit"));
+  if (library_exit == nullptr) std::abort();
+  library_exit(code);
+  std::abort();
+}
+
 [[noreturn]] void end_as(std::string_view side) {
-  if (side == "game") library_exit(22);
+  if (side == "game") exit_from_library(22);
   if (side == "loop") kestovane::platform::exit_process(23);
   end_again = side == "again";
   std::exit(21);

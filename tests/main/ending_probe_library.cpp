@@ -1,5 +1,4 @@
-#include "main/ending_probe_library.hpp"
-
+// Ends the process with exit(), from a shared library, as the Java VM and Xlib do.
 #include <cstdlib>
 
-extern "C" void library_exit(int code) { std::exit(code); }
+extern "C" [[noreturn]] void library_exit(int code) { std::exit(code); }

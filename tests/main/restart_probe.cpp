@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -55,15 +56,18 @@ class ProbeBuilder : public ShellBuilder {
   }
 
  private:
+  // The file is found the kernel's way, not through platform::executable_path(), so that
+  // nothing but start-up has asked for the launcher's path before the restart.
   bool update_own_executable() {
-    auto target = platform::executable_path();
-    if (!target) {
+    std::error_code error;
+    auto target = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) {
       std::printf("no executable path\n");
       return false;
     }
     const char* replacement = std::getenv("KESTOVANE_PROBE_REPLACEMENT");
-    if (replacement == nullptr) return ::unlink(target->c_str()) == 0;
-    auto replaced = updater::replace_executable(replacement, *target);
+    if (replacement == nullptr) return ::unlink(target.c_str()) == 0;
+    auto replaced = updater::replace_executable(replacement, target);
     if (!replaced) std::printf("cannot replace: %s\n", replaced.error().c_str());
     return replaced.has_value();
   }

@@ -89,7 +89,9 @@ TEST_F(RestartAfterUpdate, StartsTheNewFileWithExactlyTheSavedArguments) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(record());
-    fs::copy_file(KESTOVANE_RESTART_PROBE, installed(), fs::copy_options::overwrite_existing);
+    // The new launcher of the case before may still run from that path.
+    fs::remove(installed());
+    fs::copy_file(KESTOVANE_RESTART_PROBE, installed());
     std::optional<testing::ScopedEnv> path;
     if (c.form == Form::OnPath) path.emplace("PATH", bin().string() + ":/usr/bin:/bin");
 

@@ -12,6 +12,7 @@
 #include "platform/process.hpp"
 #include "shell/gtk/asset_set.hpp"
 #include "shell/gtk/bridge_script.hpp"
+#include "shell/gtk/display_loss.hpp"
 #include "shell/gtk/glib_log.hpp"
 #include "shell/gtk/page_operations.hpp"
 #include "shell/gtk/window_icon.hpp"
@@ -446,6 +447,7 @@ std::expected<void, std::string> GtkShell::build() {
     g_clear_error(&error);
     return std::unexpected(cause);
   }
+  end_with_the_display();
   window_->create();
   if (window_->setup) window_->setup(*this, window_->arguments);
   return {};
