@@ -22,19 +22,28 @@ std::optional<std::filesystem::path> running_executable() {
   return path;
 }
 
-// The thread that ends the process; none until one does.
+// The thread that ends the process (none until one does), and the status it ends it with.
 std::atomic<std::thread::id> ending_thread;
+std::atomic<int> ending_status{0};
+std::atomic<std::chrono::milliseconds::rep> ending_limit_ms{default_ending_limit.count()};
 
 // Returns on the thread that ends the process, which is the calling one unless another
-// thread got there first; then this one waits for the end.
-void claim_ending() {
+// thread got there first; then this one waits for that end, up to the ending limit.
+void claim_ending(int status) {
   std::thread::id none;
-  if (ending_thread.compare_exchange_strong(none, std::this_thread::get_id())) return;
+  if (ending_thread.compare_exchange_strong(none, std::this_thread::get_id())) {
+    ending_status = status;
+    return;
+  }
   if (none == std::this_thread::get_id()) return;
-  for (;;) ::pause();
+  std::this_thread::sleep_for(std::chrono::milliseconds(ending_limit_ms.load()));
+  // Without flushing: the ending thread may be stuck holding a stream's lock.
+  ::_exit(ending_status);
 }
 
 }  // namespace
+
+void set_ending_limit(std::chrono::milliseconds limit) { ending_limit_ms = limit.count(); }
 
 std::optional<std::filesystem::path> executable_path() {
   static const std::optional<std::filesystem::path> at_start = running_executable();
@@ -57,14 +66,14 @@ std::expected<void, std::string> start_process(const std::filesystem::path& prog
 }
 
 void exit_process(int code) {
-  claim_ending();
+  claim_ending(code);
   std::fflush(stdout);
   std::fflush(stderr);
   ::_exit(code);
 }
 
 void end_process(int code) {
-  claim_ending();
+  claim_ending(code);
   // The C library's exit, past any exit() that this program defines to come here.
   using Exit = void (*)(int);
   static const auto c_exit = reinterpret_cast<Exit>(::dlsym(RTLD_NEXT, "exit"));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -24,6 +25,14 @@ std::expected<void, std::string> start_process(const std::filesystem::path& prog
 // exit() from anywhere in the process, ends it; any other thread that tries to while it
 // ends waits for the end, so that the exit handlers and static destructors never run on two
 // threads at once. The thread that is ending may end again (an exit handler that calls exit).
+// A waiting thread may hold what an exit handler needs (Xlib's lock of a display that went
+// away is held by the thread that found it gone), so after the ending limit it ends the
+// process itself, at once, with the first one's status.
+
+inline constexpr std::chrono::milliseconds default_ending_limit{3000};
+
+// Sets the ending limit for the rest of the process.
+void set_ending_limit(std::chrono::milliseconds limit);
 
 // Flushes standard output and ends the process at once with `code`, without exit handlers.
 [[noreturn]] void exit_process(int code);

@@ -1,11 +1,15 @@
 // Two sides end the process at the same moment, as the launcher's main thread (its display
 // went away, so Xlib calls exit) and the game (System.exit, from a thread of the Java VM)
 // can:
-//   ending_probe <first> <second>
-// where each side is "display" (exit(21) on the main thread), "game" (exit(22) from a
-// shared library loaded the way the Java VM is, on another thread), "loop" (exit_process(23) on the main thread, as the
-// launcher ends when its event loop ends) or "again" (exit(21) on the main thread, and an
-// exit handler that calls exit(24)) or "none" (a thread that does not end the process).
+//   ending_probe <first> <second> [held]
+// Each side is one of:
+//   display  exit(21) on the main thread;
+//   game     exit(22) from a shared library loaded the way the Java VM is, on another thread;
+//   loop     exit_process(23) on the main thread, as the launcher ends when its event loop ends;
+//   again    exit(21) on the main thread, and an exit handler that calls exit(24);
+//   none     a thread that does not end the process.
+// With "held", the second side holds a lock while it ends that the first side's exit
+// handler then needs, as Xlib's lock of a lost display is held by the thread that lost it.
 //
 // The exit handlers are arranged so that a second side that runs them while the first one
 // does is caught in the act: the first side's newest handler waits until another thread has
@@ -17,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <string_view>
 #include <thread>
 
@@ -30,7 +35,10 @@ std::atomic<bool> first_is_ending{false};
 std::atomic<std::thread::id> first_side;
 std::atomic<bool> second_ran_a_handler{false};
 std::atomic<bool> first_went_past{false};
+std::atomic<bool> lock_is_held{false};
+std::mutex held_lock;
 bool end_again = false;
+bool hold = false;
 
 // Whether `flag` was set within `limit`.
 bool wait_for(const std::atomic<bool>& flag, std::chrono::milliseconds limit) {
@@ -58,7 +66,8 @@ void newest_handler() {
   if (end_again) std::exit(24);
   first_side = std::this_thread::get_id();
   first_is_ending = true;
-  wait_for(second_ran_a_handler, 1000ms);
+  if (hold && wait_for(lock_is_held, 10s)) std::lock_guard wait_for_the_second_side(held_lock);
+  wait_for(second_ran_a_handler, 300ms);
 }
 
 [[noreturn]] void exit_from_library(int code) {
@@ -79,9 +88,11 @@ void newest_handler() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) return 2;
+  if (argc < 3) return 2;
   std::string_view first = argv[1];
   std::string_view second = argv[2];
+  hold = argc > 3 && std::string_view(argv[3]) == "held";
+  kestovane::platform::set_ending_limit(1000ms);
 
   // More handlers than one block of the C library holds, so that the newest ones live in a
   // block of their own that is freed once it has run.
@@ -90,14 +101,18 @@ int main(int argc, char** argv) {
   std::atexit(second_newest_handler);
   std::atexit(newest_handler);
 
-  std::string_view on_thread = first == "game" ? first : second;
-  std::string_view on_main = first == "game" ? second : first;
   bool thread_first = first == "game";
+  std::string_view on_thread = thread_first ? first : second;
+  std::string_view on_main = thread_first ? second : first;
   std::thread([=] {
     if (on_thread == "none") return;
     if (!thread_first) wait_for(first_is_ending, 10s);
     end_as(on_thread);
   }).detach();
-  if (thread_first) wait_for(first_is_ending, 10s);
+  if (!thread_first) end_as(on_main);
+  wait_for(first_is_ending, 10s);
+  // Held until the process is gone.
+  if (hold) held_lock.lock();
+  lock_is_held = hold;
   end_as(on_main);
 }
