@@ -149,7 +149,7 @@ std::expected<void, DownloadError> download_asset(Shell& shell, const ResourceFi
 
 std::expected<std::vector<ResourceFile>, std::string> decode_version_list(std::string_view body) {
   auto document = TRY(json::parse(body));
-  return json::as_list(document, decode_resource_file);
+  return json::as_list(document.root(), decode_resource_file);
 }
 
 std::expected<std::vector<ResourceFile>, std::vector<LoaderError>> fetch_version_list(

@@ -34,9 +34,13 @@ TEST(DecodeVersionList, AcceptsAndRejectsWholeLists) {
       {"[]", ""},
       {" \n[ {\"FilePath\": \"assets/a\", \"FileHash\": 1} ]\r\n", ""},
       {R"([["assets/a", 4294967295], {"x": 1, "FileHash": 0, "x": [], "FilePath": "b"}])", ""},
+      {R"([{"FilePath": "a", "FileHash": 1, "x": 1e999999999999999999, "y": -1e999999999999999999}])", ""},
+      {"[{\"FilePath\": \"a\", \"FileHash\": 1, \"x\": " + std::string(100001, '7') + "}]", ""},
+      {"[{\"FilePath\": \"a\", \"FileHash\": 1, \"x\": " + std::string(126, '[') + std::string(126, ']') + "}]",
+       ""},
 
       {"{}", "invalid type: map, expected a sequence"},
-      {R"([] [])", "end of input"},
+      {R"([] [])", "trailing characters"},
       {R"([{"FilePath": "a"}])", "missing field `FileHash`"},
       {R"([{"FilePath": "a", "FileHash": 1, "FilePath": "b"}])", "duplicate field `FilePath`"},
       {R"([{"filepath": "a", "FileHash": 1}])", "missing field `FilePath`"},
@@ -50,6 +54,13 @@ TEST(DecodeVersionList, AcceptsAndRejectsWholeLists) {
       {R"([["a"]])", "invalid length 1, expected struct ResourceFile with 2 elements"},
       {R"(["a"])", "expected struct ResourceFile"},
       {"\xEF\xBB\xBF[]", "expected value"},
+      {R"([{"FilePath": "assets/nul.txt\u0000zz", "FileHash": 1}])", "NUL"},
+      {R"([["assets/a\u0000", 1]])", "NUL"},
+      {R"([{"FilePath": "a", "FileHash": 1, "x": "\u0000"}])", "NUL"},
+      {R"([{"FilePath": "a", "FileHash": 1e999999999999999999}])", "expected u32"},
+      {"[{\"FilePath\": \"a\", \"FileHash\": " + std::string(100001, '4') + "}]", "expected u32"},
+      {"[{\"FilePath\": \"a\", \"FileHash\": 1, \"x\": " + std::string(127, '[') + std::string(127, ']') + "}]",
+       "recursion limit"},
       {std::string("[]\0[1]", 6), "trailing characters"},
   };
   for (const Case& test : cases) {

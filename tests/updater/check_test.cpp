@@ -78,6 +78,13 @@ TEST(Check, AnswersThePageAndTheCallbackForEveryManifest) {
       {"not JSON", answer("<html>maintenance</html>"), {}, {"status ERROR"}, {"error"}, 1, "not JSON"},
       {"not JSON, then a good manifest", answer("{"), answer(manifest("1.0.8")), {available("1.0.8")},
        {"available 1.0.8"}, 1},
+      {"version twice", answer(R"({"version":"1.0.7","version":"9.0.0","url":"u","signature":"s"})"), {},
+       {"status ERROR"}, {"error"}, 1, "duplicate field `version`"},
+      {"a byte-order mark", answer("\xEF\xBB\xBF" + manifest("1.0.7")), {}, {"status ERROR"}, {"error"}, 1,
+       "expected value"},
+      {"a hundred thousand levels of nesting",
+       answer(R"({"version":"1.0.7","x":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}"), {},
+       {"status ERROR"}, {"error"}, 1, "recursion limit"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
