@@ -14,14 +14,14 @@ namespace {
 
 using namespace kestovane;
 
-const std::string& ten_megabytes() {
-  static const std::string text = testing::version_list_text(10'000'000);
-  return text;
-}
+// Three 10 MB versions lists: entries as a server writes them; the smallest entries that
+// decode; and bare zeros, the most values a text can hold, which fail as entries.
+std::string server_list() { return testing::version_list_text(10'000'000); }
+std::string smallest_entries() { return testing::repeated_list(R"(["",0])", 10'000'000); }
+std::string zeros() { return testing::repeated_list("0", 10'000'000); }
 
-template <typename Decode>
-void measure(benchmark::State& state, Decode decode) {
-  const std::string& body = ten_megabytes();
+void measure(benchmark::State& state, std::string (*make_body)(), auto decode) {
+  const std::string body = make_body();
   std::size_t peak = 0;
   for (auto _ : state) {
     std::size_t before = testing::allocated_bytes();
@@ -38,20 +38,20 @@ void measure(benchmark::State& state, Decode decode) {
   state.counters["peak_per_body"] = static_cast<double>(peak) / static_cast<double>(body.size());
 }
 
-void launcher_decode_version_list(benchmark::State& state) {
-  measure(state, [](const std::string& body) {
-    auto list = decode_version_list(body);
-    if (!list) std::abort();
-    return list;
-  });
+void launcher_decode_version_list(benchmark::State& state, std::string (*body)()) {
+  measure(state, body, [](const std::string& text) { return decode_version_list(text); });
 }
 
-void nlohmann_parse(benchmark::State& state) {
-  measure(state, [](const std::string& body) { return nlohmann::json::parse(body); });
+void nlohmann_parse(benchmark::State& state, std::string (*body)()) {
+  measure(state, body, [](const std::string& text) { return nlohmann::json::parse(text); });
 }
 
-BENCHMARK(launcher_decode_version_list)->Unit(benchmark::kMillisecond);
-BENCHMARK(nlohmann_parse)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(launcher_decode_version_list, server_list, server_list)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(nlohmann_parse, server_list, server_list)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(launcher_decode_version_list, smallest_entries, smallest_entries)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(nlohmann_parse, smallest_entries, smallest_entries)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(launcher_decode_version_list, zeros, zeros)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(nlohmann_parse, zeros, zeros)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <limits>
 
 #include <fmt/format.h>
 
@@ -52,6 +51,13 @@ void append_utf8(std::string& out, char32_t point) {
   }
 }
 
+// The value of four hex digits at `at`.
+char32_t hex_unit(std::string_view text, std::size_t at) {
+  char32_t unit = 0;
+  for (std::size_t i = at; i < at + 4; ++i) unit = unit * 16 + static_cast<char32_t>(hex_digit(text[i]));
+  return unit;
+}
+
 std::string located(const SyntaxError& error, std::string_view text) {
   std::string_view before = text.substr(0, error.at);
   auto line = 1 + std::count(before.begin(), before.end(), '\n');
@@ -60,12 +66,15 @@ std::string located(const SyntaxError& error, std::string_view text) {
   return fmt::format("{} at line {} column {}", error.message, line, error.at - line_start + 1);
 }
 
-}  // namespace
+std::size_t skip_whitespace(std::string_view text, std::size_t at) {
+  while (at < text.size() && is_whitespace(text[at])) ++at;
+  return at;
+}
 
-// A recursive descent over RFC 8259 JSON that appends one token per value.
+// A recursive descent over RFC 8259 JSON that only checks the text.
 class Reader {
  public:
-  Reader(std::string_view text, Document& document) : text_(text), document_(document) { document.body_ = text; }
+  explicit Reader(std::string_view text) : text_(text) {}
 
   Step whole_text() {
     TRY_VOID(value(0));
@@ -75,8 +84,6 @@ class Reader {
   }
 
  private:
-  using Token = Document::Token;
-
   Step value(std::size_t depth) {
     skip_whitespace();
     if (at_end()) return fail("EOF while parsing a value");
@@ -84,9 +91,9 @@ class Reader {
       case '[': return array(depth + 1);
       case '{': return object(depth + 1);
       case '"': return string();
-      case 't': return literal("true", Kind::Boolean, 1);
-      case 'f': return literal("false", Kind::Boolean, 0);
-      case 'n': return literal("null", Kind::Null, 0);
+      case 't': return literal("true");
+      case 'f': return literal("false");
+      case 'n': return literal("null");
       default: break;
     }
     if (peek() == '-' || is_digit(peek())) return number();
@@ -95,17 +102,14 @@ class Reader {
 
   Step array(std::size_t depth) {
     if (depth > depth_limit) return fail("recursion limit exceeded");
-    std::uint32_t index = push(Kind::Array, 0, 0);
     ++at_;
     skip_whitespace();
-    std::uint32_t count = 0;
-    if (!at_end() && peek() == ']') return close(index, count);
+    if (!at_end() && peek() == ']') return close();
     while (true) {
       TRY_VOID(value(depth));
-      ++count;
       skip_whitespace();
       if (at_end()) return fail("EOF while parsing a list");
-      if (peek() == ']') return close(index, count);
+      if (peek() == ']') return close();
       if (peek() != ',') return fail("expected `,` or `]`");
       ++at_;
       skip_whitespace();
@@ -115,11 +119,9 @@ class Reader {
 
   Step object(std::size_t depth) {
     if (depth > depth_limit) return fail("recursion limit exceeded");
-    std::uint32_t index = push(Kind::Object, 0, 0);
     ++at_;
     skip_whitespace();
-    std::uint32_t count = 0;
-    if (!at_end() && peek() == '}') return close(index, count);
+    if (!at_end() && peek() == '}') return close();
     while (true) {
       if (at_end()) return fail("EOF while parsing an object");
       if (peek() == '}') return fail("trailing comma");
@@ -130,30 +132,22 @@ class Reader {
       if (peek() != ':') return fail("expected `:`");
       ++at_;
       TRY_VOID(value(depth));
-      ++count;
       skip_whitespace();
       if (at_end()) return fail("EOF while parsing an object");
-      if (peek() == '}') return close(index, count);
+      if (peek() == '}') return close();
       if (peek() != ',') return fail("expected `,` or `}`");
       ++at_;
       skip_whitespace();
     }
   }
 
-  Step close(std::uint32_t index, std::uint32_t count) {
+  Step close() {
     ++at_;
-    document_.tokens_[index].size = count;
-    document_.tokens_[index].at = static_cast<std::uint32_t>(document_.tokens_.size());
     return {};
   }
 
-  // A string's text stays in the body unless it holds an escape; then the whole decoded
-  // text goes to the document's own buffer.
   Step string() {
-    std::size_t first = ++at_;
-    std::size_t run = first;  // where the bytes since the last escape start
-    bool escaped = false;
-    std::size_t unescaped_start = 0;
+    std::size_t run = ++at_;  // where the bytes since the last escape start
     bool beyond_ascii = false;
     while (true) {
       if (at_end()) return fail("EOF while parsing a string");
@@ -166,42 +160,25 @@ class Reader {
         continue;
       }
       TRY_VOID(check_utf8(run, beyond_ascii));
-      if (!escaped) unescaped_start = document_.unescaped_.size();
-      escaped = true;
-      document_.unescaped_.append(text_.substr(run, at_ - run));
       TRY_VOID(escape());
       run = at_;
       beyond_ascii = false;
     }
     TRY_VOID(check_utf8(run, beyond_ascii));
-    if (escaped) {
-      std::string& unescaped = document_.unescaped_;
-      unescaped.append(text_.substr(run, at_ - run));
-      push(Kind::String, unescaped.size() - unescaped_start, unescaped_start, true);
-    } else {
-      push(Kind::String, at_ - first, first);
-    }
     ++at_;
     return {};
   }
 
   Step check_utf8(std::size_t run, bool beyond_ascii) {
     if (!beyond_ascii || is_valid_utf8(text_.substr(run, at_ - run))) return {};
-    return std::unexpected(SyntaxError{"invalid UTF-8 in a string", run});
+    return fail_at("invalid UTF-8 in a string", run);
   }
 
   Step escape() {
     ++at_;
     if (at_end()) return fail("EOF while parsing a string");
-    char c = text_[at_++];
-    std::string& out = document_.unescaped_;
-    switch (c) {
-      case '"': case '\\': case '/': out += c; return {};
-      case 'b': out += '\b'; return {};
-      case 'f': out += '\f'; return {};
-      case 'n': out += '\n'; return {};
-      case 'r': out += '\r'; return {};
-      case 't': out += '\t'; return {};
+    switch (text_[at_++]) {
+      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': return {};
       case 'u': return unicode_escape();
       default: break;
     }
@@ -212,34 +189,30 @@ class Reader {
   // The four hex digits after "\u", and a second "\uXXXX" when they are a leading surrogate.
   Step unicode_escape() {
     std::size_t start = at_ - 2;
-    char32_t point = TRY(hex_unit());
-    if (point >= 0xDC00 && point <= 0xDFFF) return fail_at("lone trailing surrogate in hex escape", start);
-    if (point >= 0xD800 && point <= 0xDBFF) {
+    TRY_VOID(hex_digits());
+    char32_t unit = hex_unit(text_, at_ - 4);
+    if (unit >= 0xDC00 && unit <= 0xDFFF) return fail_at("lone trailing surrogate in hex escape", start);
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
       if (text_.substr(at_, 2) != "\\u") return fail_at("lone leading surrogate in hex escape", start);
       at_ += 2;
-      char32_t low = TRY(hex_unit());
+      TRY_VOID(hex_digits());
+      char32_t low = hex_unit(text_, at_ - 4);
       if (low < 0xDC00 || low > 0xDFFF) return fail_at("lone leading surrogate in hex escape", start);
-      point = 0x10000 + ((point - 0xD800) << 10) + (low - 0xDC00);
     }
     // A NUL inside a text would cut it short wherever it reaches a system call.
-    if (point == 0) return fail_at("escaped NUL (\\u0000) in a string", start);
-    append_utf8(document_.unescaped_, point);
+    if (unit == 0) return fail_at("escaped NUL (\\u0000) in a string", start);
     return {};
   }
 
-  std::expected<char32_t, SyntaxError> hex_unit() {
-    char32_t unit = 0;
+  Step hex_digits() {
     for (int i = 0; i < 4; ++i, ++at_) {
       if (at_end()) return fail("EOF while parsing a string");
-      int digit = hex_digit(peek());
-      if (digit < 0) return fail("invalid escape");
-      unit = unit * 16 + static_cast<char32_t>(digit);
+      if (hex_digit(peek()) < 0) return fail("invalid escape");
     }
-    return unit;
+    return {};
   }
 
   Step number() {
-    std::size_t start = at_;
     if (peek() == '-') ++at_;
     if (at_end()) return fail("EOF while parsing a value");
     if (peek() == '0') {
@@ -257,7 +230,6 @@ class Reader {
       if (!at_end() && (peek() == '+' || peek() == '-')) ++at_;
       if (!skip_digits()) return fail("invalid number");
     }
-    push(Kind::Number, at_ - start, start);
     return {};
   }
 
@@ -268,23 +240,13 @@ class Reader {
     return at_ != start;
   }
 
-  Step literal(std::string_view word, Kind kind, std::uint32_t flag) {
+  Step literal(std::string_view word) {
     if (text_.substr(at_, word.size()) != word) return fail("expected ident");
-    push(kind, flag, 0);
     at_ += word.size();
     return {};
   }
 
-  // Sizes and offsets fit 32 bits: parse refuses longer texts.
-  std::uint32_t push(Kind kind, std::size_t size, std::size_t at, bool escaped = false) {
-    document_.tokens_.push_back(
-        Token{kind, escaped, static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(at)});
-    return static_cast<std::uint32_t>(document_.tokens_.size() - 1);
-  }
-
-  void skip_whitespace() {
-    while (!at_end() && is_whitespace(peek())) ++at_;
-  }
+  void skip_whitespace() { at_ = json::skip_whitespace(text_, at_); }
   bool at_end() const { return at_ == text_.size(); }
   char peek() const { return text_[at_]; }
   std::unexpected<SyntaxError> fail(std::string_view message) const { return fail_at(message, at_); }
@@ -293,42 +255,144 @@ class Reader {
   }
 
   std::string_view text_;
-  Document& document_;
   std::size_t at_ = 0;
 };
 
-std::uint32_t Document::next(std::uint32_t index) const {
-  const Token& token = tokens_[index];
-  return token.kind == Kind::Array || token.kind == Kind::Object ? token.at : index + 1;
+// What follows reads a text that the Reader has passed, so it looks no further than it must.
+
+// The index after the string whose quote is at `at`.
+std::size_t string_end(std::string_view body, std::size_t at) {
+  for (++at;; ++at) {
+    if (body[at] == '\\') {
+      ++at;
+    } else if (body[at] == '"') {
+      return at + 1;
+    }
+  }
 }
 
-std::string_view Document::text(std::uint32_t index) const {
-  const Token& token = tokens_[index];
-  if (token.kind != Kind::String && token.kind != Kind::Number) return {};
-  return std::string_view(token.escaped ? unescaped_ : body_).substr(token.at, token.size);
+// The index after the value that starts at `at`.
+std::size_t value_end(std::string_view body, std::size_t at) {
+  char first = body[at];
+  if (first == '"') return string_end(body, at);
+  if (first != '[' && first != '{') {
+    // A number or a literal runs to the next delimiter.
+    while (at < body.size() && !is_whitespace(body[at]) && body[at] != ',' && body[at] != ']' && body[at] != '}') ++at;
+    return at;
+  }
+  std::size_t depth = 0;
+  while (true) {
+    char c = body[at];
+    if (c == '"') {
+      at = string_end(body, at);
+      continue;
+    }
+    ++at;
+    if (c == '[' || c == '{') {
+      ++depth;
+    } else if ((c == ']' || c == '}') && --depth == 0) {
+      return at;
+    }
+  }
 }
 
-Kind Value::kind() const { return document_->tokens_[index_].kind; }
-bool Value::boolean() const { return document_->tokens_[index_].size != 0; }
-std::string_view Value::text() const { return document_->text(index_); }
+// The index of the next element or key after the value that starts at `at`, or of the
+// closing bracket.
+std::size_t after_value(std::string_view body, std::size_t at) {
+  at = skip_whitespace(body, value_end(body, at));
+  return body[at] == ',' ? skip_whitespace(body, at + 1) : at;
+}
+
+// The index of the value of the member whose key starts at `at`.
+std::size_t member_value(std::string_view body, std::size_t at) {
+  at = skip_whitespace(body, string_end(body, at));
+  return skip_whitespace(body, at + 1);  // past the colon
+}
+
+std::string decode_string(std::string_view body, std::size_t at) {
+  std::string out;
+  std::size_t run = ++at;
+  while (true) {
+    char c = body[at];
+    if (c == '"') return out.append(body.substr(run, at - run));
+    if (c != '\\') {
+      ++at;
+      continue;
+    }
+    out.append(body.substr(run, at - run));
+    char escaped = body[at + 1];
+    at += 2;
+    switch (escaped) {
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'u': {
+        char32_t point = hex_unit(body, at);
+        at += 4;
+        if (point >= 0xD800 && point <= 0xDBFF) {
+          point = 0x10000 + ((point - 0xD800) << 10) + (hex_unit(body, at + 2) - 0xDC00);
+          at += 6;
+        }
+        append_utf8(out, point);
+        break;
+      }
+      default: out += escaped; break;  // '"', '\\' or '/'
+    }
+    run = at;
+  }
+}
+
+}  // namespace
+
+Value Document::root() const { return Value(body_, skip_whitespace(body_, 0)); }
+
+Kind Value::kind() const {
+  switch (body_[at_]) {
+    case '{': return Kind::Object;
+    case '[': return Kind::Array;
+    case '"': return Kind::String;
+    case 't': case 'f': return Kind::Boolean;
+    case 'n': return Kind::Null;
+    default: return Kind::Number;
+  }
+}
+
+bool Value::boolean() const { return body_[at_] == 't'; }
+
+std::string Value::text() const {
+  if (kind() != Kind::String) std::abort();
+  return decode_string(body_, at_);
+}
+
+std::string_view Value::number_text() const {
+  if (kind() != Kind::Number) std::abort();
+  return body_.substr(at_, value_end(body_, at_) - at_);
+}
 
 std::size_t Value::size() const {
-  Kind own = kind();
-  return own == Kind::Array || own == Kind::Object ? document_->tokens_[index_].size : 0;
+  std::size_t count = 0;
+  if (kind() == Kind::Array) {
+    for (auto element = elements().begin(); element != End{}; ++element) ++count;
+  } else if (kind() == Kind::Object) {
+    for (auto member = members().begin(); member != End{}; ++member) ++count;
+  }
+  return count;
 }
 
 Range<ElementIterator> Value::elements() const {
-  std::uint32_t end = kind() == Kind::Array ? document_->next(index_) : index_ + 1;
-  return {ElementIterator(document_, index_ + 1), ElementIterator(document_, end)};
+  if (kind() != Kind::Array) std::abort();
+  return {ElementIterator(body_, skip_whitespace(body_, at_ + 1))};
 }
 
 Range<MemberIterator> Value::members() const {
-  std::uint32_t end = kind() == Kind::Object ? document_->next(index_) : index_ + 1;
-  return {MemberIterator(document_, index_ + 1), MemberIterator(document_, end)};
+  if (kind() != Kind::Object) std::abort();
+  return {MemberIterator(body_, skip_whitespace(body_, at_ + 1))};
 }
 
 ElementIterator& ElementIterator::operator++() {
-  index_ = document_->next(index_);
+  at_ = after_value(body_, at_);
   return *this;
 }
 
@@ -338,10 +402,14 @@ ElementIterator ElementIterator::operator++(int) {
   return before;
 }
 
-Member MemberIterator::operator*() const { return Member{document_->text(index_), Value(*document_, index_ + 1)}; }
+bool ElementIterator::operator==(End) const { return body_[at_] == ']'; }
+
+Member MemberIterator::operator*() const {
+  return Member{decode_string(body_, at_), Value(body_, member_value(body_, at_))};
+}
 
 MemberIterator& MemberIterator::operator++() {
-  index_ = document_->next(index_ + 1);
+  at_ = after_value(body_, member_value(body_, at_));
   return *this;
 }
 
@@ -351,16 +419,12 @@ MemberIterator MemberIterator::operator++(int) {
   return before;
 }
 
+bool MemberIterator::operator==(End) const { return body_[at_] == '}'; }
+
 std::expected<Document, std::string> parse(std::string_view text) {
-  // Token offsets are 32-bit.
-  if (text.size() > std::numeric_limits<std::uint32_t>::max()) {
-    return std::unexpected(std::string("the document is larger than 4 GiB"));
-  }
-  Document document;
-  Reader reader(text, document);
-  auto read = reader.whole_text();
+  auto read = Reader(text).whole_text();
   if (!read) return std::unexpected(located(read.error(), text));
-  return document;
+  return Document(text);
 }
 
 namespace {
@@ -417,7 +481,7 @@ std::string describe(const Value& value) {
   switch (value.kind()) {
     case Kind::Null: return "null";
     case Kind::Boolean: return fmt::format("boolean `{}`", value.boolean());
-    case Kind::Number: return describe_number(value.text());
+    case Kind::Number: return describe_number(value.number_text());
     case Kind::String: return "string " + debug_text(value.text());
     case Kind::Array: return "sequence";
     case Kind::Object: return "map";
@@ -455,7 +519,7 @@ std::expected<void, std::string> record_fields(const Value& value, std::string_v
 
 std::expected<std::string, std::string> as_string(const Value& value) {
   if (value.kind() != Kind::String) return std::unexpected(invalid_type(value, "a string"));
-  return std::string(value.text());
+  return value.text();
 }
 
 std::expected<Range<ElementIterator>, std::string> array_elements(const Value& value) {
@@ -470,7 +534,7 @@ std::expected<std::vector<std::string>, std::string> as_string_list(const Value&
 std::expected<std::uint64_t, std::string> as_unsigned(const Value& value, std::uint64_t maximum,
                                                       std::string_view type_name) {
   if (value.kind() != Kind::Number) return std::unexpected(invalid_type(value, type_name));
-  Number number = read_number(value.text());
+  Number number = read_number(value.number_text());
   if (number.form == Number::Form::Float) return std::unexpected(invalid_type(value, type_name));
   if (number.form == Number::Form::Negative || number.unsigned_value > maximum) {
     return std::unexpected(fmt::format("invalid value: {}, expected {}", describe(value), type_name));

@@ -13,51 +13,55 @@
 #include <vector>
 
 // The strict JSON reader of the documents the launcher fetches. Parsing checks the whole
-// text once and keeps a flat list of tokens whose texts point into it, so a document costs
-// memory in proportion to its text. Every member of an object is kept, repeated keys
-// included, so that a record can refuse a repeated key; numbers stay text until a field
-// reads one, so a value that is skipped only has to be well-formed.
+// text once and keeps nothing but the text; values are then read from the text where a
+// record asks for them, so decoding holds no more memory than what it decodes. Every member
+// of an object is seen, repeated keys included, so that a record can refuse a repeated key;
+// a number is read only by the field that asks for it, so a skipped value only has to be
+// well-formed.
 namespace kestovane::json {
 
 enum class Kind : std::uint8_t { Null, Boolean, Number, String, Array, Object };
 
-class Document;
 class ElementIterator;
 class MemberIterator;
+// Where the elements of an array or the members of an object end.
+struct End {};
 
 template <typename Iterator>
 struct Range {
-  Iterator first, last;
+  Iterator first;
   Iterator begin() const { return first; }
-  Iterator end() const { return last; }
+  End end() const { return {}; }
 };
 
-// One value inside a Document; valid while the document and its text live.
+// One value inside a parsed text; valid while the text lives.
 class Value {
  public:
   Kind kind() const;
   bool is_null() const { return kind() == Kind::Null; }
   bool boolean() const;
-  // A string's decoded text, or a number's text as the document writes it.
-  std::string_view text() const;
-  // How many elements an array has, or members an object.
+  // A string's decoded text.
+  std::string text() const;
+  // A number as the document writes it.
+  std::string_view number_text() const;
+  // How many elements an array has, or members an object (counted on each call).
   std::size_t size() const;
-  Range<ElementIterator> elements() const;  // of an array; empty for anything else
-  Range<MemberIterator> members() const;    // of an object; empty for anything else
+  Range<ElementIterator> elements() const;  // of an array
+  Range<MemberIterator> members() const;    // of an object
 
  private:
   friend class Document;
   friend class ElementIterator;
   friend class MemberIterator;
-  Value(const Document& document, std::uint32_t index) : document_(&document), index_(index) {}
+  Value(std::string_view body, std::size_t at) : body_(body), at_(at) {}
 
-  const Document* document_;
-  std::uint32_t index_;
+  std::string_view body_;
+  std::size_t at_;
 };
 
 // A key of an object and the value it names.
 struct Member {
-  std::string_view key;
+  std::string key;
   Value value;
 };
 
@@ -66,16 +70,16 @@ class ElementIterator {
   using value_type = Value;
   using difference_type = std::ptrdiff_t;
   ElementIterator() = default;
-  Value operator*() const { return Value(*document_, index_); }
+  Value operator*() const { return Value(body_, at_); }
   ElementIterator& operator++();
   ElementIterator operator++(int);
-  bool operator==(const ElementIterator& other) const { return index_ == other.index_; }
+  bool operator==(End) const;
 
  private:
   friend class Value;
-  ElementIterator(const Document* document, std::uint32_t index) : document_(document), index_(index) {}
-  const Document* document_ = nullptr;
-  std::uint32_t index_ = 0;
+  ElementIterator(std::string_view body, std::size_t at) : body_(body), at_(at) {}
+  std::string_view body_;
+  std::size_t at_ = 0;  // of the element, or of the closing bracket
 };
 
 class MemberIterator {
@@ -86,39 +90,24 @@ class MemberIterator {
   Member operator*() const;
   MemberIterator& operator++();
   MemberIterator operator++(int);
-  bool operator==(const MemberIterator& other) const { return index_ == other.index_; }
+  bool operator==(End) const;
 
  private:
   friend class Value;
-  MemberIterator(const Document* document, std::uint32_t index) : document_(document), index_(index) {}
-  const Document* document_ = nullptr;
-  std::uint32_t index_ = 0;  // of the member's key
+  MemberIterator(std::string_view body, std::size_t at) : body_(body), at_(at) {}
+  std::string_view body_;
+  std::size_t at_ = 0;  // of the member's key, or of the closing brace
 };
 
-// A parsed JSON text. It points into the text it was parsed from, which must outlive it.
+// A text that parse has found to be JSON; it points into the text, which must outlive it.
 class Document {
  public:
-  Value root() const { return Value(*this, 0); }
+  Value root() const;
 
  private:
-  friend class Reader;
-  friend class Value;
-  friend class ElementIterator;
-  friend class MemberIterator;
-
-  struct Token {
-    Kind kind = Kind::Null;
-    bool escaped = false;    // a String whose text lies in `unescaped_`, not in the body
-    std::uint32_t size = 0;  // Boolean: 0 or 1; Number, String: bytes of text; Array, Object: elements, members
-    std::uint32_t at = 0;    // Number, String: where the text starts; Array, Object: the token after its last
-  };
-  // The index of the token after the value at `index`.
-  std::uint32_t next(std::uint32_t index) const;
-  std::string_view text(std::uint32_t index) const;
-
+  friend std::expected<Document, std::string> parse(std::string_view text);
+  explicit Document(std::string_view body) : body_(body) {}
   std::string_view body_;
-  std::vector<Token> tokens_;
-  std::string unescaped_;  // the texts of the strings that hold escapes
 };
 
 // One JSON value with nothing but whitespace around it: no byte-order mark, no NUL (raw
@@ -156,13 +145,17 @@ auto as_list(const Value& value, Decode decode)
     -> std::expected<std::vector<typename std::invoke_result_t<Decode&, const Value&>::value_type>, std::string> {
   auto elements = array_elements(value);
   if (!elements) return std::unexpected(std::move(elements).error());
-  std::vector<typename std::invoke_result_t<Decode&, const Value&>::value_type> items;
-  items.reserve(value.size());
+  // Every element is decoded once to check it before the list is sized: a list that fails
+  // holds nothing, and one that decodes holds exactly its items, with no room to spare.
+  std::size_t count = 0;
   for (const Value& element : *elements) {
     auto item = decode(element);
     if (!item) return std::unexpected(std::move(item).error());
-    items.push_back(std::move(*item));
+    ++count;
   }
+  std::vector<typename std::invoke_result_t<Decode&, const Value&>::value_type> items;
+  items.reserve(count);
+  for (const Value& element : *elements) items.push_back(std::move(*decode(element)));
   return items;
 }
 

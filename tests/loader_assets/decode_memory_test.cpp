@@ -20,15 +20,21 @@ std::size_t peak_of(Work work) {
 TEST(DecodeVersionList, HoldsLessThanEightTimesTheBodyWithTheBody) {
   ASSERT_GE(peak_of([] { std::vector<char> probe(1 << 20, 'x'); }), 1u << 20) << "the meter counts nothing";
 
-  const std::string body = testing::version_list_text(4'000'000);
-  std::size_t entries = 0;
-  std::size_t peak = peak_of([&] {
-    auto list = decode_version_list(body);
-    ASSERT_TRUE(list) << list.error();
-    entries = list->size();
-  });
-  EXPECT_GT(entries, 40'000u);
-  EXPECT_LE(body.size() + peak, 8 * body.size()) << peak << " bytes beside a body of " << body.size();
+  struct Case {
+    std::string name;
+    std::string body;
+    bool decodes;
+  };
+  const std::vector<Case> cases = {
+      {"entries as a server writes them", testing::version_list_text(1'000'000), true},
+      {"the smallest entries that decode", testing::repeated_list(R"(["",0])", 1'000'000), true},
+      {"bare zeros, the most values a text holds", testing::repeated_list("0", 1'000'000), false},
+  };
+  for (const Case& test : cases) {
+    std::size_t peak = peak_of([&] { EXPECT_EQ(decode_version_list(test.body).has_value(), test.decodes) << test.name; });
+    EXPECT_LE(test.body.size() + peak, 8 * test.body.size())
+        << test.name << ": " << peak << " bytes beside a body of " << test.body.size();
+  }
 }
 
 }  // namespace

@@ -102,34 +102,44 @@ TEST(StrictJson, AllowsExactlyOneHundredAndTwentyEightLevels) {
   }
 }
 
+template <typename Range>
+auto collect(const Range& range) {
+  std::vector<std::decay_t<decltype(*range.begin())>> items;
+  for (const auto& item : range) items.push_back(item);
+  return items;
+}
+
 TEST(StrictJson, KeepsValuesInOrderWithRepeatedKeysAndDecodedTexts) {
-  const std::string text = R"([7, {"a": [2, [3]], "b": {}, "a": "x\ty\u00e9"}, "s", null, true, -1.5e3])";
+  const std::string text =
+      R"( [7, {"a": [2, [3, "]"]], "b\"}": {}, "a": "x\ty\u00e9\ud83d\ude00\"\\/"}, "s", null, true, -1.5e3 ] )";
   auto document = parse(text);
   ASSERT_TRUE(document) << document.error();
   Value root = document->root();
   ASSERT_EQ(root.kind(), Kind::Array);
-  ASSERT_EQ(root.size(), 6u);
-  std::vector<Value> elements(root.elements().begin(), root.elements().end());
+  EXPECT_EQ(root.size(), 6u);
+  auto elements = collect(root.elements());
   ASSERT_EQ(elements.size(), 6u);
-  EXPECT_EQ(elements[0].text(), "7");
+  EXPECT_EQ(elements[0].number_text(), "7");
   EXPECT_EQ(elements[2].text(), "s");
   EXPECT_TRUE(elements[3].is_null());
+  EXPECT_EQ(elements[4].kind(), Kind::Boolean);
   EXPECT_TRUE(elements[4].boolean());
-  EXPECT_EQ(elements[5].text(), "-1.5e3");
+  EXPECT_EQ(elements[5].number_text(), "-1.5e3");
 
-  std::vector<std::string> keys;
-  std::vector<Kind> kinds;
-  for (const Member& member : elements[1].members()) {
-    keys.emplace_back(member.key);
-    kinds.push_back(member.value.kind());
-  }
-  EXPECT_THAT(keys, ElementsAre("a", "b", "a"));
-  EXPECT_THAT(kinds, ElementsAre(Kind::Array, Kind::Object, Kind::String));
-  auto last = *std::next(elements[1].members().begin(), 2);
-  EXPECT_EQ(last.value.text(), "x\ty\xC3\xA9");
-  auto inner = (*elements[1].members().begin()).value;
-  EXPECT_EQ(inner.size(), 2u);
-  EXPECT_EQ((*std::next(inner.elements().begin())).size(), 1u);
+  auto members = collect(elements[1].members());
+  ASSERT_EQ(members.size(), 3u);
+  EXPECT_EQ(elements[1].size(), 3u);
+  EXPECT_EQ(members[0].key, "a");
+  EXPECT_EQ(members[1].key, "b\"}");
+  EXPECT_EQ(members[2].key, "a");
+  EXPECT_EQ(members[1].value.kind(), Kind::Object);
+  EXPECT_EQ(members[1].value.size(), 0u);
+  EXPECT_EQ(members[2].value.text(), "x\ty\xC3\xA9\xF0\x9F\x98\x80\"\\/");
+  auto inner = collect(members[0].value.elements());
+  ASSERT_EQ(inner.size(), 2u);
+  EXPECT_EQ(inner[0].number_text(), "2");
+  EXPECT_EQ(collect(inner[1].elements()).size(), 2u);
+  EXPECT_EQ(collect(inner[1].elements())[1].text(), "]");
 }
 
 TEST(StrictJson, ReadsNumbersOnlyWhereAFieldAsksForThem) {
