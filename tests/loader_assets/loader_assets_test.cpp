@@ -169,5 +169,23 @@ TEST_F(FetchVersionListTest, EveryServerFailingGivesTheirErrorsInOrder) {
             3);
 }
 
+TEST_F(FetchVersionListTest, HostileListsAreDecodingErrors) {
+  first.reply("/versions", answer(R"([{"FilePath": "assets/nul.txt\u0000zz", "FileHash": 1}])"));
+  second.reply("/versions", answer("\xEF\xBB\xBF[]"));
+  third.reply("/versions", answer("[" + std::string(1'000'000, '[')));
+  FakeHttpServer fourth;
+  fourth.reply("/versions", answer(R"([{"FilePath": "a", "FileHash": 1, "FileHash": 2}])"));
+
+  auto list = fetch_version_list(
+      {server_at(first.url()), server_at(second.url()), server_at(third.url()), server_at(fourth.url())});
+
+  ASSERT_FALSE(list);
+  ASSERT_EQ(list.error().size(), 4u);
+  for (const LoaderError& error : list.error()) {
+    EXPECT_EQ(error.kind(), LoaderErrorKind::VersionListDecoding) << error.message();
+    EXPECT_EQ(std::get<HttpError>(error.cause()).kind, HttpError::Kind::Decode) << error.message();
+  }
+}
+
 }  // namespace
 }  // namespace kestovane

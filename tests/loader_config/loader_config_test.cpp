@@ -183,6 +183,10 @@ TEST_F(FetchSettingsTest, FailuresGiveTheirVariants) {
   Reply broken = answer(valid_document);
   broken.break_after = 20;
   server.reply("/broken", broken);
+  server.reply("/nul-escape", answer(with("http://content", R"(http://a\u0000b)")));
+  server.reply("/byte-order-mark", answer("\xEF\xBB\xBF" + valid_document));
+  server.reply("/updater-twice", answer(with("\"updater\"", R"("updater": [], "updater")")));
+  server.reply("/nested-a-million-deep", answer(with("\"updater\"", "\"x\": " + std::string(1'000'000, '['))));
 
   struct Case {
     std::string path;
@@ -193,7 +197,12 @@ TEST_F(FetchSettingsTest, FailuresGiveTheirVariants) {
                            Case{"/empty", LoaderErrorKind::SettingsDecodingError, HttpError::Kind::Decode},
                            Case{"/no-content", LoaderErrorKind::SettingsDecodingError, HttpError::Kind::Decode},
                            Case{"/html", LoaderErrorKind::SettingsDecodingError, HttpError::Kind::Decode},
-                           Case{"/broken", LoaderErrorKind::SettingsDecodingError, HttpError::Kind::Body}}) {
+                           Case{"/broken", LoaderErrorKind::SettingsDecodingError, HttpError::Kind::Body},
+                           Case{"/nul-escape", LoaderErrorKind::SettingsDecodingError, HttpError::Kind::Decode},
+                           Case{"/byte-order-mark", LoaderErrorKind::SettingsDecodingError, HttpError::Kind::Decode},
+                           Case{"/updater-twice", LoaderErrorKind::SettingsDecodingError, HttpError::Kind::Decode},
+                           Case{"/nested-a-million-deep", LoaderErrorKind::SettingsDecodingError,
+                                HttpError::Kind::Decode}}) {
     auto config = fetch_settings(server.url() + test.path);
     ASSERT_FALSE(config) << test.path;
     EXPECT_EQ(config.error().kind(), test.kind) << test.path;
