@@ -391,35 +391,28 @@ Range<MemberIterator> Value::members() const {
   return {MemberIterator(body_, skip_whitespace(body_, at_ + 1))};
 }
 
-ElementIterator& ElementIterator::operator++() {
-  at_ = after_value(body_, at_);
+template <typename Item>
+Item Iterator<Item>::operator*() const {
+  if constexpr (std::is_same_v<Item, Member>) {
+    return Member{decode_string(body_, at_), Value(body_, member_value(body_, at_))};
+  } else {
+    return Value(body_, at_);
+  }
+}
+
+template <typename Item>
+Iterator<Item>& Iterator<Item>::operator++() {
+  at_ = after_value(body_, std::is_same_v<Item, Member> ? member_value(body_, at_) : at_);
   return *this;
 }
 
-ElementIterator ElementIterator::operator++(int) {
-  ElementIterator before = *this;
-  ++*this;
-  return before;
+template <typename Item>
+bool Iterator<Item>::operator==(End) const {
+  return body_[at_] == (std::is_same_v<Item, Member> ? '}' : ']');
 }
 
-bool ElementIterator::operator==(End) const { return body_[at_] == ']'; }
-
-Member MemberIterator::operator*() const {
-  return Member{decode_string(body_, at_), Value(body_, member_value(body_, at_))};
-}
-
-MemberIterator& MemberIterator::operator++() {
-  at_ = after_value(body_, member_value(body_, at_));
-  return *this;
-}
-
-MemberIterator MemberIterator::operator++(int) {
-  MemberIterator before = *this;
-  ++*this;
-  return before;
-}
-
-bool MemberIterator::operator==(End) const { return body_[at_] == '}'; }
+template class Iterator<Value>;
+template class Iterator<Member>;
 
 std::expected<Document, std::string> parse(std::string_view text) {
   auto read = Reader(text).whole_text();

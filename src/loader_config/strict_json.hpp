@@ -22,8 +22,12 @@ namespace kestovane::json {
 
 enum class Kind : std::uint8_t { Null, Boolean, Number, String, Array, Object };
 
-class ElementIterator;
-class MemberIterator;
+template <typename Item>
+class Iterator;
+class Value;
+struct Member;
+using ElementIterator = Iterator<Value>;
+using MemberIterator = Iterator<Member>;
 // Where the elements of an array or the members of an object end.
 struct End {};
 
@@ -51,8 +55,8 @@ class Value {
 
  private:
   friend class Document;
-  friend class ElementIterator;
-  friend class MemberIterator;
+  template <typename>
+  friend class Iterator;
   Value(std::string_view body, std::size_t at) : body_(body), at_(at) {}
 
   std::string_view body_;
@@ -65,39 +69,30 @@ struct Member {
   Value value;
 };
 
-class ElementIterator {
+// Walks the elements of an array (Item = Value) or the members of an object (Item = Member).
+template <typename Item>
+class Iterator {
  public:
-  using value_type = Value;
+  using value_type = Item;
   using difference_type = std::ptrdiff_t;
-  ElementIterator() = default;
-  Value operator*() const { return Value(body_, at_); }
-  ElementIterator& operator++();
-  ElementIterator operator++(int);
+  Iterator() = default;
+  Item operator*() const;
+  Iterator& operator++();
+  Iterator operator++(int) {
+    Iterator before = *this;
+    ++*this;
+    return before;
+  }
   bool operator==(End) const;
 
  private:
   friend class Value;
-  ElementIterator(std::string_view body, std::size_t at) : body_(body), at_(at) {}
+  Iterator(std::string_view body, std::size_t at) : body_(body), at_(at) {}
   std::string_view body_;
-  std::size_t at_ = 0;  // of the element, or of the closing bracket
+  std::size_t at_ = 0;  // of the element or the member's key, or of the closing bracket
 };
-
-class MemberIterator {
- public:
-  using value_type = Member;
-  using difference_type = std::ptrdiff_t;
-  MemberIterator() = default;
-  Member operator*() const;
-  MemberIterator& operator++();
-  MemberIterator operator++(int);
-  bool operator==(End) const;
-
- private:
-  friend class Value;
-  MemberIterator(std::string_view body, std::size_t at) : body_(body), at_(at) {}
-  std::string_view body_;
-  std::size_t at_ = 0;  // of the member's key, or of the closing brace
-};
+extern template class Iterator<Value>;
+extern template class Iterator<Member>;
 
 // A text that parse has found to be JSON; it points into the text, which must outlive it.
 class Document {

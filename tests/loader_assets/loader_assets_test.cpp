@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "http_client/http_client.hpp"
+#include "support/decode_outcome.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/log_capture.hpp"
 
@@ -63,15 +64,7 @@ TEST(DecodeVersionList, AcceptsAndRejectsWholeLists) {
        "recursion limit"},
       {std::string("[]\0[1]", 6), "trailing characters"},
   };
-  for (const Case& test : cases) {
-    auto list = decode_version_list(test.body);
-    if (test.rejected_with.empty()) {
-      EXPECT_TRUE(list) << test.body << ": " << list.error();
-    } else {
-      ASSERT_FALSE(list) << test.body;
-      EXPECT_THAT(list.error(), HasSubstr(test.rejected_with)) << test.body;
-    }
-  }
+  for (const Case& test : cases) testing::expect_outcome(decode_version_list(test.body), test.rejected_with, test.body);
   auto list = decode_version_list(R"([["assets/a", 4294967295], {"FileHash": 7, "FilePath": "b"}])");
   EXPECT_EQ(debug_resource_list(*list),
             "[ResourceFile { file_path: \"assets/a\", file_hash: 4294967295 }, "

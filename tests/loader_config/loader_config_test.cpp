@@ -5,6 +5,7 @@
 
 #include "build_settings.hpp"
 #include "http_client/http_client.hpp"
+#include "support/decode_outcome.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/log_capture.hpp"
 
@@ -116,13 +117,7 @@ TEST(DecodeLoaderConfiguration, AcceptsAndRejectsWholeDocuments) {
       {"a NUL escape in an unknown key", with("\"updater\"", R"("m\u0000": 1, "updater")"), "NUL"},
   };
   for (const DecodeCase& test : cases) {
-    auto config = decode_loader_configuration(test.body);
-    if (test.rejected_with.empty()) {
-      EXPECT_TRUE(config) << test.name << ": " << config.error();
-    } else {
-      ASSERT_FALSE(config) << test.name;
-      EXPECT_THAT(config.error(), HasSubstr(test.rejected_with)) << test.name;
-    }
+    testing::expect_outcome(decode_loader_configuration(test.body), test.rejected_with, test.name);
   }
 }
 

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/decode_outcome.hpp"
+
 namespace kestovane::json {
 namespace {
 
@@ -74,15 +76,7 @@ TEST(StrictJson, AcceptsJsonTextAndRefusesEverythingElse) {
       {"{\"\xFF\": 1}", "invalid UTF-8"},
       {"[\n  1,\n  x]", "expected value at line 3 column 3"},
   };
-  for (const Case& test : cases) {
-    auto document = parse(test.text);
-    if (test.rejected_with.empty()) {
-      EXPECT_TRUE(document) << test.text << ": " << document.error();
-    } else {
-      ASSERT_FALSE(document) << test.text;
-      EXPECT_THAT(document.error(), HasSubstr(test.rejected_with)) << test.text;
-    }
-  }
+  for (const Case& test : cases) testing::expect_outcome(parse(test.text), test.rejected_with, test.text);
 }
 
 TEST(StrictJson, AllowsExactlyOneHundredAndTwentyEightLevels) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/decode_outcome.hpp"
+
 namespace kestovane::updater {
 namespace {
 
@@ -118,13 +120,7 @@ TEST(Manifest, IsReadAsStrictlyAsTheLoaderDocuments) {
       {"text after it", good + " x", "trailing characters"},
   };
   for (const Case& test : cases) {
-    auto manifest = decode_manifest(test.body, "linux-x86_64");
-    if (test.rejected_with.empty()) {
-      EXPECT_TRUE(manifest) << test.name << ": " << manifest.error();
-    } else {
-      ASSERT_FALSE(manifest) << test.name;
-      EXPECT_NE(manifest.error().find(test.rejected_with), std::string::npos) << test.name << ": " << manifest.error();
-    }
+    testing::expect_outcome(decode_manifest(test.body, "linux-x86_64"), test.rejected_with, test.name);
   }
 }
 
