@@ -31,10 +31,10 @@ using MemberIterator = Iterator<Member>;
 // Where the elements of an array or the members of an object end.
 struct End {};
 
-template <typename Iterator>
+template <typename It>
 struct Range {
-  Iterator first;
-  Iterator begin() const { return first; }
+  It first;
+  It begin() const { return first; }
   End end() const { return {}; }
 };
 
