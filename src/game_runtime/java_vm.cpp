@@ -87,7 +87,7 @@ std::expected<StartedJavaVm, LoaderError> start_java_vm(const std::filesystem::p
   log::info(log_target, "JVM libjvm: {}", debug_path(jvm_library));
   auto options = build_jvm_options(class_path, jvm_arguments);
   if (!class_path.empty()) {
-    log::debug(log_target, "Initializing JVM with classpath: {} and arguments: {}", class_path,
+    log::debug(log_target, "Initializing JVM with classpath: {} and arguments: {}", display_text(class_path),
                debug_text_list(jvm_arguments));
   }
   if (!options) return std::unexpected(LoaderError::jvm_argument_build(std::move(options).error()));
