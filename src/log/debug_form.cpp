@@ -92,6 +92,17 @@ std::string display_text(std::string_view text) {
 
 std::string display_path(const std::filesystem::path& path) { return display_text(path.native()); }
 
+bool holds_control_character(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7F) return true;
+    if (byte != 0xC2 || i + 1 == text.size()) continue;
+    auto next = static_cast<unsigned char>(text[i + 1]);
+    if (next >= 0x80 && next < 0xA0) return true;
+  }
+  return false;
+}
+
 std::string debug_path(const std::filesystem::path& path) { return debug_text(path.native()); }
 
 std::string debug_optional_text(const std::optional<std::string>& text) {

@@ -20,6 +20,9 @@ std::string debug_path(const std::filesystem::path& path);
 // the record it stands in nor start one of its own.
 std::string display_text(std::string_view text);
 std::string display_path(const std::filesystem::path& path);
+
+// Whether `text` holds a control character (C0, DEL or C1), as both forms escape them.
+bool holds_control_character(std::string_view text);
 std::string debug_optional_text(const std::optional<std::string>& text);
 std::string_view debug_flag(bool flag);
 

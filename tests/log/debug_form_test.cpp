@@ -51,6 +51,18 @@ TEST(DisplayText, EscapesControlCharactersAndNothingElse) {
   EXPECT_EQ(display_path("/home/h\xC3\xA4m\xC3\xB6/\nx"), "/home/h\xC3\xA4m\xC3\xB6/\\nx");
 }
 
+TEST(ControlCharacters, AreTheOnesBothFormsEscape) {
+  const std::vector<std::pair<std::string, bool>> cases{
+      {"https://example.com/caf\xC3\xA9", false}, {"", false},      {std::string("a\0b", 3), true},
+      {"a\tb", true},  {"\x1b[0m", true}, {"del\x7f", true}, {"nel\xC2\x85", true},
+      {"nbsp\xC2\xA0", false}, {"cut\xC2", false}, {"\xC2" "A", false},
+  };
+  for (const auto& [text, holds] : cases) {
+    EXPECT_EQ(holds_control_character(text), holds) << text;
+    EXPECT_EQ(display_text(text) != lossy_utf8(text), holds) << text;
+  }
+}
+
 TEST(DebugForms, OptionalsListsAndFlags) {
   EXPECT_EQ(debug_optional_text(std::nullopt), "None");
   EXPECT_EQ(debug_optional_text(std::string("a:b")), "Some(\"a:b\")");

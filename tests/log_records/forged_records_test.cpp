@@ -16,6 +16,7 @@
 #include "java_locator/java_locator.hpp"
 #include "loader_assets/loader_assets.hpp"
 #include "loader_config/loader_config.hpp"
+#include "log/debug_form.hpp"
 #include "log/log.hpp"
 #include "log/split.hpp"
 #include "main/run_events.hpp"
@@ -63,16 +64,12 @@ class WrittenLog {
 };
 
 const std::regex record_layout(
-    R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[(ERROR|WARN|INFO|DEBUG|TRACE)\]\[[^\]]+\] ([^\x00-\x1f\x7f]*))");
+    R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[(ERROR|WARN|INFO|DEBUG|TRACE)\]\[[^\]]+\] (.*))");
 const std::regex record_start(R"(\[\d{4}-\d{2}-\d{2}\])");
 
 void write_file(const fs::path& path, std::string_view content) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << content;
-}
-
-bool holds_control_character(std::string_view line) {
-  return std::ranges::any_of(line, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
 // Why `write` is not one well-formed record; empty when it is one.
@@ -84,7 +81,9 @@ std::string fault_of(std::string_view write) {
   std::vector<std::string_view> lines = split(write.substr(0, write.size() - 1), '\n');
   std::string first(lines[0]);
   std::smatch record;
-  if (!std::regex_match(first, record, record_layout)) return "a line that is no record";
+  if (!std::regex_match(first, record, record_layout) || holds_control_character(first)) {
+    return "a line that is no record";
+  }
   if (lines.size() == 1) return "";
   std::string message = record[2];
   bool continues = std::ranges::any_of(two_line_messages, [&](auto start) { return message.starts_with(start); });

@@ -4,6 +4,8 @@
 #include <array>
 #include <span>
 
+#include "log/debug_form.hpp"
+
 namespace kestovane::shell_gtk {
 namespace {
 
@@ -38,18 +40,6 @@ constexpr std::array<Group, 7> groups{{
     {"notification", {}},
     {"log", log_offered},
 }};
-
-// C0, DEL and the C1 range (U+0080 to U+009F, two bytes in UTF-8).
-bool holds_control_character(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte == 0x7F) return true;
-    if (byte != 0xC2 || i + 1 == text.size()) continue;
-    auto next = static_cast<unsigned char>(text[i + 1]);
-    if (next >= 0x80 && next < 0xA0) return true;
-  }
-  return false;
-}
 
 }  // namespace
 
