@@ -18,7 +18,8 @@ bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b)
 // The last name; none for a root or a path that ends in "..".
 std::optional<std::string> file_name(const std::filesystem::path& path);
 
-// The path as text, with bytes that are not UTF-8 shown as U+FFFD.
+// The path as a log line shows it: bytes that are not UTF-8 as U+FFFD, control
+// characters escaped.
 std::string display(const std::filesystem::path& path);
 
 }  // namespace kestovane::java_paths

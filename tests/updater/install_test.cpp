@@ -206,6 +206,14 @@ TEST(Install, RefusedPackagesLeaveTheLauncherAlone) {
          road.serve(package, road.signature(package));
        },
        downloaded_then_error, "holds no kestovane"},
+      {"a package that names the launcher twice",
+       [](InstallRoad& road) {
+         auto package = make_archive({file("bin/kestovane", road.new_launcher), file("bin/evil", "#!/bin/sh\n"),
+                                      testing::symlink("bin/kestovane", "evil")},
+                                     Packing::Zip);
+         road.serve(package, road.signature(package));
+       },
+       downloaded_then_error, "twice"},
       {"a package that is no ZIP archive",
        [](InstallRoad& road) { road.serve(road.new_launcher, road.signature(road.new_launcher)); },
        downloaded_then_error, "ZIP"},

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "build_settings.hpp"
+#include "log/debug_form.hpp"
 #include "platform/process.hpp"
 #include "shell/event_delivery.hpp"
 #include "shell/gtk/asset_set.hpp"
@@ -190,7 +191,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   webkit_policy_decision_ignore(decision);
   if (webkit_navigation_action_is_user_gesture(action)) {
     auto opened = window->open(std::string(address));
-    if (!opened) log::warn(log_target, "Not opening {}: {}", address, opened.error());
+    if (!opened) log::warn(log_target, "Not opening {}: {}", display_text(address), opened.error());
   }
   return TRUE;
 }
@@ -285,7 +286,7 @@ void Window::handle(const std::string& command, const nlohmann::json& args, cons
     if (!allowed) return reply->error(allowed.error());
     return run_operation(*operation, args, reply);
   }
-  log::debug(log_target, "Page command {}", command);
+  log::debug(log_target, "Page command {}", display_text(command));
   if (!command_handler) return reply->error("command " + command + " not found");
   auto answer = command_handler(command, *owner);
   if (!answer) return reply->error(answer.error());
@@ -324,7 +325,7 @@ void Window::run_operation(const PageOperation& operation, const nlohmann::json&
   if (group == "log") {
     log::Level level = level_named(text_argument(args, "level")).value_or(log::Level::Info);
     std::string target = text_argument(args, "target");
-    log::record(level, target.empty() ? "webview" : target, "{}", text_argument(args, "message"));
+    log::record(level, target.empty() ? "webview" : display_text(target), "{}", display_text(text_argument(args, "message")));
     return reply->value(nullptr);
   }
   // check_page_operation lets no other group through.

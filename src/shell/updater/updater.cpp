@@ -5,6 +5,7 @@
 #include "build_settings.hpp"
 #include "http_client/http_client.hpp"
 #include "loader_error/try.hpp"
+#include "log/debug_form.hpp"
 #include "log/log.hpp"
 #include "platform/process.hpp"
 #include "shell/updater/package.hpp"
@@ -127,7 +128,7 @@ std::expected<std::optional<UpdateManifest>, std::string> Updater::find_update()
 
   std::vector<std::string> failures;
   auto failed = [&](std::string failure) {
-    log::debug(log_target, "Update endpoint failed: {}", failure);
+    log::debug(log_target, "Update endpoint failed: {}", display_text(failure));
     failures.push_back(std::move(failure));
   };
   for (const auto& endpoint : settings_.endpoints) {
