@@ -54,7 +54,7 @@ std::expected<std::vector<ResourceFile>, LoaderError> fetch_from(const std::stri
 
   auto client = http::Client::build(http::http_client());
   if (!client) return std::unexpected(version_list_error(address, std::move(client).error()));
-  auto response = client->get_all(address, http::StatusCheck::FailOn4xx5xx);
+  auto response = client->get_document(address, http::StatusCheck::FailOn4xx5xx);
   if (!response) return std::unexpected(version_list_error(address, std::move(response).error()));
 
   auto list = decode_version_list(response->body);

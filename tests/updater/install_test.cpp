@@ -5,6 +5,7 @@
 #include "main/run_events.hpp"
 #include "signing.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/hostile_server.hpp"
 #include "support/log_capture.hpp"
 #include "support/recording_shell.hpp"
 #include "support/test_archive.hpp"
@@ -235,6 +236,26 @@ TEST(Install, RefusedPackagesLeaveTheLauncherAlone) {
     EXPECT_NE(road.recorder.last_error().find(c.error_part), std::string::npos) << road.recorder.last_error();
     EXPECT_EQ(testing::read_file(road.executable), old_launcher);
     EXPECT_EQ(std::distance(fs::directory_iterator(road.install_folder.path()), fs::directory_iterator()), 1);
+    EXPECT_TRUE(is_empty_folder(road.scratch_parent.path()));
+  }
+}
+
+TEST(Install, AHostilePackageServerIsAnErrorAndLeavesTheLauncherAlone) {
+  testing::ScopedLimits limits;
+  for (const auto& [name, reply] : testing::hostile_replies()) {
+    SCOPED_TRACE(name);
+    InstallRoad road;
+    road.serve("", "never checked", reply);
+    auto start = std::chrono::steady_clock::now();
+    road.check_and_install();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    auto page = folded(road.recorder.page(), "progress ");
+    EXPECT_EQ(page.back(), "status ERROR");
+    EXPECT_EQ(std::count(page.begin(), page.end(), "status DOWNLOADED"), 0);
+    EXPECT_EQ(road.recorder.run().back(), "error");
+    EXPECT_NE(road.recorder.last_error().find("error reading response body"), std::string::npos)
+        << road.recorder.last_error();
+    EXPECT_EQ(testing::read_file(road.executable), old_launcher);
     EXPECT_TRUE(is_empty_folder(road.scratch_parent.path()));
   }
 }

@@ -133,7 +133,7 @@ std::expected<std::optional<UpdateManifest>, std::string> Updater::find_update()
   };
   for (const auto& endpoint : settings_.endpoints) {
     auto client = TRY(client_accepting("application/json"));
-    auto response = client.get_all(endpoint, http::StatusCheck::None);
+    auto response = client.get_document(endpoint, http::StatusCheck::None);
     if (!response) {
       failed(response.error().message());
       continue;
@@ -192,7 +192,8 @@ std::expected<std::string, std::string> Updater::download(const std::string& url
         send("updater://download-progress",
              nlohmann::json{{"chunkLength", chunk.size()}, {"contentLength", optional_json(content_length)}});
         deliver_(UpdateDownloadProgress{chunk.size(), content_length});
-      });
+      },
+      http::default_limits().update_package_bytes);
   if (!head) return std::unexpected(head.error().message());
   if (!accepted) {
     return std::unexpected("the update package " + http::without_query(url) + " answered " +
