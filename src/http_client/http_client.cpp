@@ -168,6 +168,14 @@ void set_low_speed_rule(CURL* curl, const Limits& limits) {
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(window));
 }
 
+// Why a transfer failed: our own reason when a callback ended it, else libcurl's text.
+std::string failure_detail(const Transfer& transfer, CURLcode result, const char* error_text) {
+  if (transfer.refusal) return *transfer.refusal;
+  if (transfer.stalled) return fmt::format("no data received for {} ms", transfer.stall_timeout.count());
+  if (error_text[0] != '\0') return error_text;
+  return curl_easy_strerror(result);
+}
+
 struct CurlHandleDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
@@ -264,13 +272,8 @@ std::expected<ResponseHead, HttpError> Client::perform(std::string_view url, Sta
     return std::unexpected(make_error(HttpError::Kind::Status, url, "", transfer.final_head->status));
   }
   if (result != CURLE_OK) {
-    std::string detail = transfer.refusal ? *transfer.refusal
-                         : transfer.stalled
-                             ? "no data received for " + std::to_string(transfer.stall_timeout.count()) + " ms"
-                         : error_text[0] != '\0' ? std::string(error_text)
-                                                  : std::string(curl_easy_strerror(result));
     auto kind = transfer.final_head ? HttpError::Kind::Body : HttpError::Kind::Request;
-    return std::unexpected(make_error(kind, url, std::move(detail)));
+    return std::unexpected(make_error(kind, url, failure_detail(transfer, result, error_text)));
   }
   if (!transfer.final_head) {
     return std::unexpected(make_error(HttpError::Kind::Request, url, "no response head"));
