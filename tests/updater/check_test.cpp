@@ -2,6 +2,7 @@
 
 #include "build_settings.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/log_capture.hpp"
 #include "updater_fixture.hpp"
 
 namespace kestovane::updater {
@@ -112,7 +113,7 @@ TEST(Check, AsksForJsonWithTheLauncherUserAgent) {
     return found == requests[0].headers.end() ? std::string() : found->second;
   };
   EXPECT_EQ(header("Accept"), "application/json");
-  EXPECT_EQ(header("User-Agent"), build_settings::user_agent);
+  EXPECT_EQ(header("User-Agent"), "Kestovane/1.0.6");
 }
 
 TEST(Check, AnUnreachableEndpointMovesOnToTheNext) {
@@ -126,9 +127,14 @@ TEST(Check, AnUnreachableEndpointMovesOnToTheNext) {
   UpdaterRecorder recorder;
   Updater updater(settings_for({closed, server.url() + second_path}), recorder.page_emitter(),
                   recorder.run_event_sink());
+  testing::LogCapture capture;
   updater.check();
   updater.wait_until_idle();
   EXPECT_EQ(recorder.run(), std::vector<std::string>{"available 1.0.9"});
+  // The updater is part of the window shell and logs as the shell.
+  auto lines = capture.messages("kestovane::shell");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("Update endpoint failed: ")) << lines[0];
 }
 
 TEST(DefaultSettings, AreTheBuildsForThisPlatform) {
