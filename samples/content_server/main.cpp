@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,11 +56,17 @@ int main(int argc, char** argv) {
   }
   if (content.assets.empty() || content.game_pack.empty() || content.runtime_archive.empty()) return usage();
 
-  SampleContentServer server(content, port);
-  for (const auto& [path, failure] : failures) server.fail(path, failure);
+  std::optional<SampleContentServer> server;
+  try {
+    server.emplace(content, port);
+  } catch (const std::exception& error) {
+    std::cerr << "kestovane-sample-server: " << error.what() << "\n";
+    return 1;
+  }
+  for (const auto& [path, failure] : failures) server->fail(path, failure);
   std::signal(SIGINT, [](int) { stop_requested = 1; });
   std::signal(SIGTERM, [](int) { stop_requested = 1; });
-  std::cout << "listening on " << server.url() << std::endl;
+  std::cout << "listening on " << server->url() << std::endl;
   while (!stop_requested) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   return 0;
 }
