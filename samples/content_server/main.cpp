@@ -1,5 +1,5 @@
 // kestovane-sample-server --assets DIR --game FILE --runtime FILE [--port N] [--piece-delay MS]
-//                         [--jvm-arg ARG]... [--fail PATH=404|break|stall]...
+//                         [--jvm-arg ARG]... [--fail PATH=STATUS|break|stall]...
 // Serves the sample content on 127.0.0.1 and prints "listening on <url>" once ready.
 #include <chrono>
 #include <csignal>
@@ -17,7 +17,7 @@ volatile std::sig_atomic_t stop_requested = 0;
 
 int usage() {
   std::cerr << "usage: kestovane-sample-server --assets DIR --game FILE --runtime FILE [--port N] [--piece-delay MS]"
-               " [--jvm-arg ARG]... [--fail PATH=404|break|stall]...\n";
+               " [--jvm-arg ARG]... [--fail PATH=STATUS|break|stall]...\n";
   return 2;
 }
 
