@@ -60,7 +60,7 @@ std::optional<std::filesystem::path> parent_folder(const std::filesystem::path& 
   };
   trim_end(text);
   std::size_t slash = text.rfind('/');
-  if (slash == std::string_view::npos) return std::nullopt;
+  if (slash == std::string_view::npos) return std::filesystem::path();
   std::string_view parent = text.substr(0, slash);
   trim_end(parent);
   if (parent.empty()) return std::filesystem::path("/");

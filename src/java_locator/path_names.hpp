@@ -8,8 +8,8 @@
 // inside a path do not count.
 namespace kestovane::java_paths {
 
-// The path without its last name; none when nothing would be left but a root, or nothing
-// at all (a relative one-name path would give the current folder, which is no Java home).
+// The path without its last name, the empty path for a relative one-name path; none for a
+// path without names.
 std::optional<std::filesystem::path> parent_folder(const std::filesystem::path& path);
 
 // Whether two paths name the same folder by their names, one by one.

@@ -42,7 +42,7 @@ started=$SECONDS
 
 window=""
 for _ in $(seq 300); do
-  window=$(xwininfo -root -tree | grep -E '"Kestovane": \("kestovane"' | grep -E ' 765x460\+' || true)
+  window=$(xwininfo -root -tree | grep -E '"Kestovane": \(' | grep -E ' 765x460\+' || true)
   [[ -n "$window" ]] && grep -q 'Page command get_app_state' "$work/out" && break
   kill -0 "$launcher_pid" 2>/dev/null || fail "the launcher ended early"
   sleep 0.1
@@ -64,6 +64,9 @@ grep -q 'minimum size: 765 by 460' <<<"$hints" && grep -q 'maximum size: 765 by 
 xwininfo -id "$id" | grep -qE 'Depth: 32' || fail "no RGBA visual: $(xwininfo -id "$id" | grep Depth)"
 xprop -id "$id" WM_NAME | grep -q '"Kestovane"' || fail "title: $(xprop -id "$id" WM_NAME)"
 xprop -id "$id" _NET_WM_ICON | grep -q 'Icon (32 x 32)' || fail "no 32x32 icon"
+# The class that the desktop entry's StartupWMClass names.
+[[ "$(xprop -id "$id" WM_CLASS)" == 'WM_CLASS(STRING) = "com.kestovane", "com.kestovane"' ]] \
+  || fail "class: $(xprop -id "$id" WM_CLASS)"
 
 # Nothing listens on the loopback endpoints of the default build, so loading fails early.
 for _ in $(seq 200); do

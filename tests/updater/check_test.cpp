@@ -115,7 +115,7 @@ TEST(Check, AsksForJsonWithTheLauncherUserAgent) {
     return found == requests[0].headers.end() ? std::string() : found->second;
   };
   EXPECT_EQ(header("Accept"), "application/json");
-  EXPECT_EQ(header("User-Agent"), build_settings::user_agent);
+  EXPECT_EQ(header("User-Agent"), "Kestovane/1.0.6");
 }
 
 TEST(Check, AnUnreachableEndpointMovesOnToTheNext) {
@@ -129,9 +129,14 @@ TEST(Check, AnUnreachableEndpointMovesOnToTheNext) {
   UpdaterRecorder recorder;
   Updater updater(settings_for({closed, server.url() + second_path}), recorder.page_emitter(),
                   recorder.run_event_sink());
+  testing::LogCapture capture;
   updater.check();
   updater.wait_until_idle();
   EXPECT_EQ(recorder.run(), std::vector<std::string>{"available 1.0.9"});
+  // The updater is part of the window shell and logs as the shell.
+  auto lines = capture.messages("kestovane::shell");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("Update endpoint failed: ")) << lines[0];
 }
 
 TEST(Check, AHostileEndpointMovesOnToTheNext) {
@@ -151,7 +156,7 @@ TEST(Check, AHostileEndpointMovesOnToTheNext) {
       updater.wait_until_idle();
     }
     EXPECT_EQ(recorder.run(), std::vector<std::string>{"available 1.0.9"});
-    auto messages = logs.messages("kestovane::updater");
+    auto messages = logs.messages("kestovane::shell");
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_THAT(messages[0], ::testing::StartsWith("Update endpoint failed: error reading response body"));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));

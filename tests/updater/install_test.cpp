@@ -145,6 +145,7 @@ TEST(Install, ReplacesTheLauncherOverTheWholeRoad) {
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].path, "/packages/kestovane-1.1.0.zip");
     EXPECT_EQ(requests[1].headers.find("Accept")->second, "application/octet-stream");
+    EXPECT_EQ(requests[1].headers.find("User-Agent")->second, "Kestovane/1.0.6");
   }
 }
 

@@ -457,12 +457,18 @@ std::expected<void, std::string> GtkShell::build() {
   log::activate(window_->level);
   route_glib_logs();
 
+  // The window's application id (Wayland) and class (X11) are the desktop entry's name, so
+  // that the desktop matches the window with the entry and its icon. GTK's start-up sets
+  // the class from the program name, so the class is set after it.
+  const std::string application_id(build_settings::application_id);
+  g_set_prgname(application_id.c_str());
   GError* error = nullptr;
   if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &error)) {
     std::string cause = error != nullptr ? error->message : "cannot open display";
     g_clear_error(&error);
     return std::unexpected(cause);
   }
+  gdk_set_program_class(application_id.c_str());
   window_->create();
   if (window_->setup) window_->setup(*this, window_->arguments);
   return {};

@@ -14,11 +14,14 @@
 namespace kestovane::updater {
 namespace {
 
-constexpr std::string_view log_target = "kestovane::updater";
+constexpr std::string_view log_target = "kestovane::shell";
 
+// The updater speaks for the launcher itself, under its own name and version, not with the
+// browser User-Agent of the core's requests.
 std::expected<http::Client, std::string> client_accepting(std::string_view media_type) {
   auto config = http::http_client();
-  config.headers.emplace_back("Accept", media_type);
+  config.headers = {{"User-Agent", fmt::format("Kestovane/{}", build_settings::package_version)},
+                    {"Accept", std::string(media_type)}};
   auto client = http::Client::build(std::move(config));
   if (!client) return std::unexpected(client.error().message());
   return std::move(*client);
