@@ -74,7 +74,7 @@ bool is_file_up_to_date(const std::filesystem::path& loader_directory, std::stri
   std::error_code error;
   if (!std::filesystem::is_regular_file(local_path, error)) return false;
   std::uint32_t checksum = file_checksum(local_path);
-  log::debug(log_target, "File checksum: {} - {} / {}", file_path, checksum, file_hash);
+  log::debug(log_target, "File checksum: {} - {} / {}", display_text(file_path), checksum, file_hash);
   return checksum == file_hash;
 }
 

@@ -50,11 +50,11 @@ LoaderError version_list_error(const std::string& address, HttpError error) {
 
 std::expected<std::vector<ResourceFile>, LoaderError> fetch_from(const std::string& url) {
   std::string address = url + "/versions";
-  log::debug(log_target, "Fetching updates from: {}", url);
+  log::debug(log_target, "Fetching updates from: {}", display_text(url));
 
   auto client = http::Client::build(http::http_client());
   if (!client) return std::unexpected(version_list_error(address, std::move(client).error()));
-  auto response = client->get_all(address, http::StatusCheck::FailOn4xx5xx);
+  auto response = client->get_document(address, http::StatusCheck::FailOn4xx5xx);
   if (!response) return std::unexpected(version_list_error(address, std::move(response).error()));
 
   auto list = decode_version_list(response->body);
@@ -120,11 +120,12 @@ std::expected<void, DownloadError> write_file(const std::filesystem::path& loade
 std::expected<void, DownloadError> download_asset(Shell& shell, const ResourceFile& entry, const std::string& url,
                                                   const std::filesystem::path& loader_directory, std::uint64_t n,
                                                   std::uint64_t total) {
-  log::info(log_target, "Downloading file: {}", entry.file_path);
+  log::info(log_target, "Downloading file: {}", display_text(entry.file_path));
   std::string remote_path = entry.file_path.substr(local_prefix_length);
   std::string address = url + "/assets/" + remote_path;
   std::filesystem::path local_path = loader_directory / entry.file_path;
-  log::debug(log_target, "Downloading file: {} from {} at {}", remote_path, address, debug_path(local_path));
+  log::debug(log_target, "Downloading file: {} from {} at {}", display_text(remote_path), display_text(address),
+             debug_path(local_path));
   create_asset_directories(entry.file_path);
 
   auto client = http::Client::build(http::http_client());
@@ -175,7 +176,7 @@ std::vector<ResourceFile> filter_current_os(std::vector<ResourceFile> list) {
     const std::string& path = entry.file_path;
     bool names_an_os = path.contains("windows") || path.contains("linux") || path.contains("macos");
     if (names_an_os && !path.contains(current_os)) {
-      log::debug(log_target, "Skipping file: {} for current os: {}", path, current_os);
+      log::debug(log_target, "Skipping file: {} for current os: {}", display_text(path), current_os);
       continue;
     }
     kept.push_back(std::move(entry));
@@ -190,7 +191,7 @@ void update_assets(Shell& shell, const LoaderConfiguration& config, const std::v
   for (const ResourceFile& entry : kept) {
     if (passed_over(loader_directory, entry)) continue;
     if (is_file_up_to_date(loader_directory, entry.file_path, entry.file_hash)) {
-      log::info(log_target, "Skipping up-to-date file: {} - {}", entry.file_path, entry.file_hash);
+      log::info(log_target, "Skipping up-to-date file: {} - {}", display_text(entry.file_path), entry.file_hash);
       continue;
     }
     bool delivered = false;
@@ -204,9 +205,9 @@ void update_assets(Shell& shell, const LoaderConfiguration& config, const std::v
         delivered = true;
         break;
       }
-      log::error(log_target, "Error while attempting to download file: {}", attempt.error().message());
+      log::error(log_target, "Error while attempting to download file: {}", display_text(attempt.error().message()));
     }
-    if (!delivered) log::error(log_target, "Failed to download file: {}", entry.file_path);
+    if (!delivered) log::error(log_target, "Failed to download file: {}", display_text(entry.file_path));
     ++n;
   }
 }

@@ -71,7 +71,7 @@ std::expected<LoaderConfiguration, LoaderError> fetch_settings(std::string_view 
   auto client = http::Client::build(http::http_client());
   if (!client) return std::unexpected(LoaderError::settings_fetch(source, 0, std::move(client).error()));
 
-  auto response = client->get_all(address, http::StatusCheck::FailOn4xx5xx);
+  auto response = client->get_document(address, http::StatusCheck::FailOn4xx5xx);
   if (!response && response.error().kind == HttpError::Kind::Body) {
     return std::unexpected(LoaderError::settings_decoding(source, std::move(response).error()));
   }

@@ -4,13 +4,14 @@
 
 namespace kestovane {
 
-std::expected<std::string, HttpError> download_with_progress(Shell& shell, const http::Client& client,
-                                                             std::string_view url, http::StatusCheck check,
-                                                             std::string_view status, std::uint64_t default_size,
-                                                             const ExpectedSizeHook& on_size) {
+template <typename Bytes>
+std::expected<Bytes, HttpError> download_with_progress(Shell& shell, const http::Client& client, std::string_view url,
+                                                       http::StatusCheck check, std::string_view status,
+                                                       std::uint64_t default_size, const ExpectedSizeHook& on_size,
+                                                       std::optional<std::uint64_t> max_body_bytes) {
   std::uint64_t expected_size = default_size;
   std::uint64_t received = 0;
-  std::string body;
+  Bytes body;
   auto head = client.get(
       url, check,
       [&](const http::ResponseHead& head) {
@@ -19,11 +20,19 @@ std::expected<std::string, HttpError> download_with_progress(Shell& shell, const
       },
       [&](std::span<const char> chunk) {
         received += chunk.size();
-        body.append(chunk.data(), chunk.size());
+        body.insert(body.end(), chunk.begin(), chunk.end());
         emit_progress(shell, status, download_percentage(received, expected_size));
-      });
+      },
+      max_body_bytes);
   if (!head) return std::unexpected(std::move(head).error());
   return body;
 }
+
+template std::expected<std::string, HttpError> download_with_progress<std::string>(
+    Shell&, const http::Client&, std::string_view, http::StatusCheck, std::string_view, std::uint64_t,
+    const ExpectedSizeHook&, std::optional<std::uint64_t>);
+template std::expected<std::vector<std::uint8_t>, HttpError> download_with_progress<std::vector<std::uint8_t>>(
+    Shell&, const http::Client&, std::string_view, http::StatusCheck, std::string_view, std::uint64_t,
+    const ExpectedSizeHook&, std::optional<std::uint64_t>);
 
 }  // namespace kestovane

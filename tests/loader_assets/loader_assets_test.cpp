@@ -6,6 +6,7 @@
 #include "http_client/http_client.hpp"
 #include "support/decode_outcome.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/hostile_server.hpp"
 #include "support/log_capture.hpp"
 
 namespace kestovane {
@@ -177,6 +178,29 @@ TEST_F(FetchVersionListTest, HostileListsAreDecodingErrors) {
   for (const LoaderError& error : list.error()) {
     EXPECT_EQ(error.kind(), LoaderErrorKind::VersionListDecoding) << error.message();
     EXPECT_EQ(std::get<HttpError>(error.cause()).kind, HttpError::Kind::Decode) << error.message();
+  }
+}
+
+TEST(FetchVersionListFromHostileServers, EachIsADecodingErrorAndTheNextServerIsAsked) {
+  testing::ScopedLimits limits;
+  FakeHttpServer good;
+  good.reply("/versions", answer(R"([{"FilePath": "assets/a.jar", "FileHash": 2}])"));
+  for (const auto& [name, reply] : testing::hostile_replies()) {
+    SCOPED_TRACE(name);
+    FakeHttpServer hostile;
+    hostile.reply("/versions", reply);
+    LogCapture logs;
+
+    auto start = std::chrono::steady_clock::now();
+    auto list = fetch_version_list({server_at(hostile.url()), server_at(good.url())});
+
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->size(), 1u);
+    auto messages = logs.messages(target);
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_THAT(messages[1], ::testing::StartsWith("Failed to fetch asset version list: Failed to decode version list"));
+    EXPECT_THAT(messages[1], HasSubstr("error reading response body"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   }
 }
 

@@ -7,6 +7,7 @@
 #include "http_client/http_client.hpp"
 #include "support/decode_outcome.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/hostile_server.hpp"
 #include "support/log_capture.hpp"
 
 namespace kestovane {
@@ -254,6 +255,49 @@ TEST_F(FetchSettingsTest, AllEndpointsFailingGivesTheDefaultsAndKeepsTheQueryOut
   for (const std::string& record : logs.records()) EXPECT_THAT(record, ::testing::Not(HasSubstr("secretkey")));
   // The query still reaches the server.
   EXPECT_EQ(server.requests().back().query, "rlkey=secretkey&raw=1");
+}
+
+class HostileEndpoints : public ::testing::Test {
+ protected:
+  testing::ScopedLimits limits;
+  FakeHttpServer server;
+  LogCapture logs;
+};
+
+TEST_F(HostileEndpoints, EachFailsAsABodyThatCannotBeReadAndTheNextEndpointIsAsked) {
+  server.reply("/good", answer(valid_document));
+  for (const auto& [name, reply] : testing::hostile_replies()) {
+    SCOPED_TRACE(name);
+    server.reply("/hostile", reply);
+    logs.clear();
+
+    auto start = std::chrono::steady_clock::now();
+    std::vector<std::string> endpoints{server.url() + "/hostile", server.url() + "/good"};
+    LoaderConfiguration config = load_loader_configuration(endpoints);
+
+    EXPECT_EQ(config.preffered_jre_version, "1.8.0_202");
+    auto messages = logs.messages(target);
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_THAT(messages[1], ::testing::StartsWith("Endpoint error: Failed to decode settings"));
+    EXPECT_THAT(messages[1], HasSubstr("error reading response body"));
+    EXPECT_EQ(messages[2], "Fetching settings from: " + server.url() + "/good");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  }
+}
+
+TEST_F(HostileEndpoints, ThreeOfThemGiveTheDefaults) {
+  server.reply("/drip", testing::drip());
+  server.reply("/endless", testing::endless_body());
+  server.reply("/huge", testing::sized_body(std::uint64_t{1} << 40, true));
+
+  std::vector<std::string> endpoints{server.url() + "/drip", server.url() + "/endless", server.url() + "/huge"};
+  LoaderConfiguration config = load_loader_configuration(endpoints);
+
+  EXPECT_EQ(config.jvm_arguments, default_loader_configuration().jvm_arguments);
+  auto messages = logs.messages(target);
+  ASSERT_EQ(messages.size(), 7u);
+  for (std::size_t i : {1u, 3u, 5u}) EXPECT_THAT(messages[i], HasSubstr("error reading response body"));
+  EXPECT_EQ(messages[6], "Failed to fetch settings from all endpoints, using default settings");
 }
 
 TEST(BuiltInEndpoints, AreThreeLoopbackPlaceholdersInTheirFixedShape) {

@@ -5,6 +5,7 @@
 #include "main/run_events.hpp"
 #include "signing.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/hostile_server.hpp"
 #include "support/log_capture.hpp"
 #include "support/recording_shell.hpp"
 #include "support/test_archive.hpp"
@@ -144,6 +145,7 @@ TEST(Install, ReplacesTheLauncherOverTheWholeRoad) {
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].path, "/packages/kestovane-1.1.0.zip");
     EXPECT_EQ(requests[1].headers.find("Accept")->second, "application/octet-stream");
+    EXPECT_EQ(requests[1].headers.find("User-Agent")->second, "Kestovane/1.0.6");
   }
 }
 
@@ -206,6 +208,14 @@ TEST(Install, RefusedPackagesLeaveTheLauncherAlone) {
          road.serve(package, road.signature(package));
        },
        downloaded_then_error, "holds no kestovane"},
+      {"a package that names the launcher twice",
+       [](InstallRoad& road) {
+         auto package = make_archive({file("bin/kestovane", road.new_launcher), file("bin/evil", "#!/bin/sh\n"),
+                                      testing::symlink("bin/kestovane", "evil")},
+                                     Packing::Zip);
+         road.serve(package, road.signature(package));
+       },
+       downloaded_then_error, "twice"},
       {"a package that is no ZIP archive",
        [](InstallRoad& road) { road.serve(road.new_launcher, road.signature(road.new_launcher)); },
        downloaded_then_error, "ZIP"},
@@ -227,6 +237,26 @@ TEST(Install, RefusedPackagesLeaveTheLauncherAlone) {
     EXPECT_NE(road.recorder.last_error().find(c.error_part), std::string::npos) << road.recorder.last_error();
     EXPECT_EQ(testing::read_file(road.executable), old_launcher);
     EXPECT_EQ(std::distance(fs::directory_iterator(road.install_folder.path()), fs::directory_iterator()), 1);
+    EXPECT_TRUE(is_empty_folder(road.scratch_parent.path()));
+  }
+}
+
+TEST(Install, AHostilePackageServerIsAnErrorAndLeavesTheLauncherAlone) {
+  testing::ScopedLimits limits;
+  for (const auto& [name, reply] : testing::hostile_replies()) {
+    SCOPED_TRACE(name);
+    InstallRoad road;
+    road.serve("", "never checked", reply);
+    auto start = std::chrono::steady_clock::now();
+    road.check_and_install();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    auto page = folded(road.recorder.page(), "progress ");
+    EXPECT_EQ(page.back(), "status ERROR");
+    EXPECT_EQ(std::count(page.begin(), page.end(), "status DOWNLOADED"), 0);
+    EXPECT_EQ(road.recorder.run().back(), "error");
+    EXPECT_NE(road.recorder.last_error().find("error reading response body"), std::string::npos)
+        << road.recorder.last_error();
+    EXPECT_EQ(testing::read_file(road.executable), old_launcher);
     EXPECT_TRUE(is_empty_folder(road.scratch_parent.path()));
   }
 }
