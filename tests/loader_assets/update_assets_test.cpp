@@ -10,6 +10,7 @@
 #include "loader_assets/loader_assets.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/hostile_files.hpp"
+#include "support/hostile_server.hpp"
 #include "support/log_capture.hpp"
 #include "support/recording_shell.hpp"
 #include "support/temp_dir.hpp"
@@ -221,14 +222,10 @@ TEST_F(UpdateAssetsTest, AFailedAttemptLeavesTheOldFileAndNoTrace) {
   std::string compressed = gzip(random_bytes(100'000));
   Reply broken = answer(compressed);
   broken.break_after = 1000;
-  // Sent slowly, so that a download that went on to the end would take seconds.
-  Reply slow = answer(random_bytes(1 * MiB));
-  slow.announce_length = false;
-  slow.piece_size = 16 * 1024;
-  slow.piece_delay = std::chrono::milliseconds(40);
   const std::vector<Case> cases{
       {"bomb-past-a-full-disk", "old.bin", answer(gzip_bomb(1024 * MiB)), 4 * MiB, "File too large (os error 27)"},
-      {"stored-body-past-a-full-disk", "old.gz", slow, 64 * 1024, "File too large (os error 27)"},
+      {"endless-stored-body-past-a-full-disk", "old.gz", testing::endless_body(), 64 * 1024,
+       "File too large (os error 27)"},
       {"body-breaks-off", "old.bin", broken, 0, "error reading response body"},
       {"gzip-cut-short", "old.bin", answer(compressed.substr(0, compressed.size() / 2)), 0,
        "gzip: unexpected end of the gzip stream"},
@@ -256,7 +253,6 @@ TEST_F(UpdateAssetsTest, AFailedAttemptLeavesTheOldFileAndNoTrace) {
         << test.name;
     EXPECT_EQ(messages().back(), "Failed to download file: " + file_path) << test.name;
     EXPECT_LT(memory.growth(), 64 * MiB) << test.name;
-    // The whole slow body would take 64 pieces x 40 ms.
     EXPECT_LT(elapsed, std::chrono::seconds(2)) << test.name;
   }
 }
