@@ -140,7 +140,10 @@ std::size_t on_body_bytes(char* data, std::size_t size, std::size_t count, void*
   }
   transfer.body_bytes += length;
   if (!*transfer.on_chunk) return length;
-  return survives(transfer, [&] { (*transfer.on_chunk)(std::span<const char>(data, length)); }) ? length : 0;
+  bool taken = false;
+  if (!survives(transfer, [&] { taken = (*transfer.on_chunk)(std::span<const char>(data, length)); })) return 0;
+  if (!taken) transfer.refusal = "the receiver refused the body";
+  return taken ? length : 0;
 }
 
 // libcurl's own low-speed check (the rule for a crawling transfer, below) averages over
@@ -283,7 +286,10 @@ std::expected<ResponseHead, HttpError> Client::perform(std::string_view url, Sta
 
 std::expected<Response, HttpError> Client::get_document(std::string_view url, StatusCheck check) const {
   Response response;
-  auto keep = [&](std::span<const char> chunk) { response.body.append(chunk.data(), chunk.size()); };
+  auto keep = [&](std::span<const char> chunk) {
+    response.body.append(chunk.data(), chunk.size());
+    return true;
+  };
   auto head = perform(url, check, {}, keep, {config_.limits.document_bytes, config_.limits.document_deadline});
   if (!head) return std::unexpected(std::move(head).error());
   response.head = *head;

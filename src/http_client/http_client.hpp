@@ -67,8 +67,9 @@ enum class StatusCheck {
 };
 
 using HeadHandler = std::function<void(const ResponseHead&)>;
-// Running out of memory in a handler (std::bad_alloc) fails the transfer with a Body error.
-using ChunkHandler = std::function<void(std::span<const char> chunk)>;
+// Takes one body chunk; false ends the transfer with a Body error, and so does running out
+// of memory in a handler (std::bad_alloc).
+using ChunkHandler = std::function<bool(std::span<const char> chunk)>;
 
 class Client {
  public:
@@ -77,8 +78,8 @@ class Client {
 
   // A GET whose final response head reaches `on_head` once, and then each body chunk
   // `on_chunk`, in order. Errors: Request when no head arrived, Status by `check`, Body when
-  // the body broke off, stalled, crawled, ran out of memory, or was announced or grew past
-  // `max_body_bytes`.
+  // the body broke off, stalled, crawled, ran out of memory, was announced or grew past
+  // `max_body_bytes`, or `on_chunk` refused a chunk.
   std::expected<ResponseHead, HttpError> get(std::string_view url, StatusCheck check, const HeadHandler& on_head,
                                              const ChunkHandler& on_chunk,
                                              std::optional<std::uint64_t> max_body_bytes = std::nullopt) const;

@@ -4,14 +4,13 @@
 
 namespace kestovane {
 
-template <typename Bytes>
-std::expected<Bytes, HttpError> download_with_progress(Shell& shell, const http::Client& client, std::string_view url,
-                                                       http::StatusCheck check, std::string_view status,
-                                                       std::uint64_t default_size, const ExpectedSizeHook& on_size,
-                                                       std::optional<std::uint64_t> max_body_bytes) {
+std::expected<void, HttpError> stream_with_progress(Shell& shell, const http::Client& client, std::string_view url,
+                                                    http::StatusCheck check, std::string_view status,
+                                                    std::uint64_t default_size, const BodySink& sink,
+                                                    const ExpectedSizeHook& on_size,
+                                                    std::optional<std::uint64_t> max_body_bytes) {
   std::uint64_t expected_size = default_size;
   std::uint64_t received = 0;
-  Bytes body;
   auto head = client.get(
       url, check,
       [&](const http::ResponseHead& head) {
@@ -20,11 +19,27 @@ std::expected<Bytes, HttpError> download_with_progress(Shell& shell, const http:
       },
       [&](std::span<const char> chunk) {
         received += chunk.size();
-        body.insert(body.end(), chunk.begin(), chunk.end());
+        if (!sink(chunk)) return false;
         emit_progress(shell, status, download_percentage(received, expected_size));
+        return true;
       },
       max_body_bytes);
   if (!head) return std::unexpected(std::move(head).error());
+  return {};
+}
+
+template <typename Bytes>
+std::expected<Bytes, HttpError> download_with_progress(Shell& shell, const http::Client& client, std::string_view url,
+                                                       http::StatusCheck check, std::string_view status,
+                                                       std::uint64_t default_size, const ExpectedSizeHook& on_size,
+                                                       std::optional<std::uint64_t> max_body_bytes) {
+  Bytes body;
+  auto collect = [&](std::span<const char> chunk) {
+    body.insert(body.end(), chunk.begin(), chunk.end());
+    return true;
+  };
+  auto received = stream_with_progress(shell, client, url, check, status, default_size, collect, on_size, max_body_bytes);
+  if (!received) return std::unexpected(std::move(received).error());
   return body;
 }
 

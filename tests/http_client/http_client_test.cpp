@@ -63,6 +63,7 @@ TEST_F(HttpClientTest, ReportsTheHeadBeforeTheChunksAndNoLengthWhenChunked) {
       [&](std::span<const char> chunk) {
         if (order.back() != "chunk") order.push_back("chunk");
         received += chunk.size();
+        return true;
       });
   ASSERT_TRUE(head);
   EXPECT_EQ(order, (std::vector<std::string>{"no length", "chunk"}));
@@ -127,6 +128,24 @@ TEST_F(HttpClientTest, ABodyThatBreaksOffOrStallsIsABodyError) {
   ASSERT_FALSE(stalled);
   EXPECT_EQ(stalled.error().kind, HttpError::Kind::Body);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+}
+
+TEST_F(HttpClientTest, AChunkHandlerThatRefusesEndsTheTransferAtOnce) {
+  Reply slow = answer(std::string(1 << 20, 'x'));
+  slow.piece_size = 64 * 1024;
+  slow.piece_delay = std::chrono::milliseconds(100);
+  server.reply("/slow", slow);
+  std::size_t chunks = 0;
+  auto start = std::chrono::steady_clock::now();
+  auto head = client().get(server.url() + "/slow", StatusCheck::FailOn4xx5xx, {}, [&](std::span<const char>) {
+    ++chunks;
+    return false;
+  });
+  ASSERT_FALSE(head);
+  EXPECT_EQ(head.error().kind, HttpError::Kind::Body);
+  EXPECT_EQ(chunks, 1u);
+  // The whole body would take 16 pieces x 100 ms.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1200));
 }
 
 // A socket that listens on loopback but never accepts: the kernel completes the
@@ -216,7 +235,10 @@ TEST_F(HostileBodies, EndInBodyErrorsWithinAboutASecond) {
     start = std::chrono::steady_clock::now();
     std::uint64_t received = 0;
     auto download = client().get(
-        server.url() + "/x", StatusCheck::None, {}, [&](std::span<const char> chunk) { received += chunk.size(); },
+        server.url() + "/x", StatusCheck::None, {}, [&](std::span<const char> chunk) {
+          received += chunk.size();
+          return true;
+        },
         testing::hostile_cap);
     ASSERT_FALSE(download);
     EXPECT_EQ(download.error().kind, HttpError::Kind::Body);
@@ -239,7 +261,10 @@ TEST_F(HostileBodies, ABodyOfExactlyTheCapPasses) {
 
     std::uint64_t received = 0;
     auto download = client().get(
-        server.url() + "/x", StatusCheck::None, {}, [&](std::span<const char> chunk) { received += chunk.size(); },
+        server.url() + "/x", StatusCheck::None, {}, [&](std::span<const char> chunk) {
+          received += chunk.size();
+          return true;
+        },
         testing::hostile_cap);
     ASSERT_TRUE(download) << download.error().message();
     EXPECT_EQ(received, testing::hostile_cap);
@@ -249,14 +274,14 @@ TEST_F(HostileBodies, ABodyOfExactlyTheCapPasses) {
 TEST_F(HostileBodies, RunningOutOfMemoryInAHandlerIsABodyError) {
   server.reply("/x", answer(std::string(100'000, 'x')));
   auto in_chunk = client().get(server.url() + "/x", StatusCheck::None, {},
-                               [](std::span<const char>) { throw std::bad_alloc(); });
+                               [](std::span<const char>) -> bool { throw std::bad_alloc(); });
   ASSERT_FALSE(in_chunk);
   EXPECT_EQ(in_chunk.error().kind, HttpError::Kind::Body);
   EXPECT_EQ(in_chunk.error().detail, "out of memory");
 
   auto in_head = client().get(
       server.url() + "/x", StatusCheck::None, [](const ResponseHead&) { throw std::bad_alloc(); },
-      [](std::span<const char>) {});
+      [](std::span<const char>) { return true; });
   ASSERT_FALSE(in_head);
   EXPECT_EQ(in_head.error().kind, HttpError::Kind::Body);
   EXPECT_EQ(in_head.error().detail, "out of memory");

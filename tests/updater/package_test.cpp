@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/hostile_files.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_archive.hpp"
 
@@ -168,6 +169,12 @@ TEST(ReplaceExecutable, LeavesTheOldFileWhenTheNewOneCannotBeRead) {
   EXPECT_FALSE(replace_executable(folder.path() / "missing", target));
   EXPECT_EQ(read_file(target), "old launcher");
   EXPECT_EQ(listing(folder.path()), std::vector<std::string>{"kestovane"});
+
+  // An unpacked file that declares more than any launcher holds is refused, not read.
+  testing::make_sparse_file(folder.path() / "huge", std::uint64_t{1} << 40);
+  EXPECT_FALSE(replace_executable(folder.path() / "huge", target));
+  EXPECT_EQ(read_file(target), "old launcher");
+  EXPECT_EQ(listing(folder.path()), (std::vector<std::string>{"huge", "kestovane"}));
 }
 
 }  // namespace

@@ -23,10 +23,13 @@ std::string system_error_text(std::string_view what, const fs::path& path, int c
   return std::string(what) + " " + path.string() + ": " + std::strerror(code);
 }
 
+// More than any launcher holds; an unpacked file may declare any size at all.
+constexpr std::size_t max_launcher_size = std::size_t{256} << 20;
+
 std::expected<std::string, std::string> read_whole_file(const fs::path& path) {
   auto file = platform::ReadableFile::open(path);
-  auto content = file ? file->read_all() : std::unexpected(file.error());
-  if (!content) return std::unexpected("cannot read " + path.string());
+  auto content = file ? file->read_all(max_launcher_size) : std::unexpected(file.error());
+  if (!content) return std::unexpected(system_error_text("cannot read", path, content.error().value()));
   return std::move(*content);
 }
 

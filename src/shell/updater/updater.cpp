@@ -190,11 +190,12 @@ std::expected<std::string, std::string> Updater::download(const std::string& url
         content_length = head.content_length;
       },
       [&](std::span<const char> chunk) {
-        if (!accepted) return;
+        if (!accepted) return true;
         package.append(chunk.data(), chunk.size());
         send("updater://download-progress",
              nlohmann::json{{"chunkLength", chunk.size()}, {"contentLength", optional_json(content_length)}});
         deliver_(UpdateDownloadProgress{chunk.size(), content_length});
+        return true;
       },
       http::default_limits().update_package_bytes);
   if (!head) return std::unexpected(head.error().message());
