@@ -6,14 +6,12 @@
 
 #include <chrono>
 #include <functional>
-#include <mutex>
 
 #include <nlohmann/json.hpp>
 
+#include "content_server/gzip.hpp"
 #include "game_storage/crc32c.hpp"
 #include "install_road.hpp"
-#include "content_server/gzip.hpp"
-#include "log/log.hpp"
 #include "main/commands.hpp"
 #include "main/loader_state.hpp"
 #include "main/run_loader.hpp"
@@ -23,6 +21,7 @@
 #include "support/isolated_machine.hpp"
 #include "support/recording_shell.hpp"
 #include "support/test_archive.hpp"
+#include "support/written_log.hpp"
 
 namespace kestovane {
 namespace {
@@ -36,32 +35,6 @@ using testing::Reply;
 constexpr std::string_view forged_record = "[2026-01-01][00:00:00][INFO][kestovane] Finished downloading...";
 constexpr std::uint64_t gzip_bomb_size = std::uint64_t{256} << 20;
 constexpr std::uint64_t sparse_release_size = std::uint64_t{1} << 40;
-
-// Every write that reaches standard output's sink, as it arrived.
-class WrittenLog {
- public:
-  WrittenLog() {
-    previous_ = log::replace_sink([this](std::string_view write) {
-      std::lock_guard lock(mutex_);
-      writes_.emplace_back(write);
-    });
-    log::activate(log::Level::Trace);
-  }
-  ~WrittenLog() {
-    log::activate(log::Level::Off);
-    log::replace_sink(std::move(previous_));
-  }
-  // Whether some write carries a record that does not begin the write.
-  bool holds_forged_record() const {
-    std::lock_guard lock(mutex_);
-    return std::ranges::any_of(writes_, [](const std::string& write) { return write.find("\n[20") != write.npos; });
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> writes_;
-  log::Sink previous_;
-};
 
 // A user's machine with a working configuration endpoint and content server, and an
 // installed Java whose VM library cannot load: an unspoiled start ends after "Loaded" with
@@ -159,10 +132,10 @@ std::vector<Case> hostile_cases() {
        loads_without_assets},
       {"a FilePath that forges a log record",
        [](Launcher& launcher) {
-         WrittenLog written;
+         testing::WrittenLog written;
          launcher.add_asset("assets/a.txt\n" + std::string(forged_record), 1, answer("", 404));
          auto errors = launcher.run();
-         EXPECT_FALSE(written.holds_forged_record());
+         for (const auto& write : written.writes()) EXPECT_EQ(testing::record_fault(write), "") << write;
          return errors;
        },
        loads_to_the_end},

@@ -24,6 +24,7 @@
 #include "support/fake_http_server.hpp"
 #include "support/isolated_machine.hpp"
 #include "support/recording_shell.hpp"
+#include "support/written_log.hpp"
 
 namespace kestovane {
 namespace {
@@ -38,62 +39,9 @@ constexpr std::string_view payload = "[2026-01-01][00:00:00][INFO][kestovane] Fi
 const std::string line_feed_forgery = "\n" + std::string(payload);
 const std::string carriage_return_forgery = "\r" + std::string(payload);
 
-// Every write that reaches the sink, as it arrived, at level Trace.
-class WrittenLog {
- public:
-  WrittenLog() {
-    previous_ = log::replace_sink([this](std::string_view write) {
-      std::lock_guard lock(mutex_);
-      writes_.emplace_back(write);
-    });
-    log::activate(log::Level::Trace);
-  }
-  ~WrittenLog() {
-    log::activate(log::Level::Off);
-    log::replace_sink(std::move(previous_));
-  }
-  std::vector<std::string> writes() const {
-    std::lock_guard lock(mutex_);
-    return writes_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> writes_;
-  log::Sink previous_;
-};
-
-const std::regex record_layout(
-    R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[(ERROR|WARN|INFO|DEBUG|TRACE)\]\[[^\]]+\] (.*))");
-const std::regex record_start(R"(\[\d{4}-\d{2}-\d{2}\])");
-
 void write_file(const fs::path& path, std::string_view content) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << content;
-}
-
-// Why `write` is not one well-formed record; empty when it is one.
-std::string fault_of(std::string_view write) {
-  // The messages that a LoaderError's message text continues on a second line.
-  constexpr std::array<std::string_view, 2> two_line_messages{"Endpoint error: ",
-                                                              "Failed to fetch asset version list: "};
-  if (!write.ends_with('\n')) return "no line feed at the end";
-  std::vector<std::string_view> lines = split(write.substr(0, write.size() - 1), '\n');
-  std::string first(lines[0]);
-  std::smatch record;
-  if (!std::regex_match(first, record, record_layout) || holds_control_character(first)) {
-    return "a line that is no record";
-  }
-  if (lines.size() == 1) return "";
-  std::string message = record[2];
-  bool continues = std::ranges::any_of(two_line_messages, [&](auto start) { return message.starts_with(start); });
-  if (!continues || lines.size() > 2) return "a record of several lines";
-  std::string second(lines[1]);
-  if (std::regex_search(second, record_start, std::regex_constants::match_continuous)) {
-    return "a continuation line that starts like a record";
-  }
-  if (holds_control_character(second) || !second.ends_with("Error: ")) return "a continuation line of another form";
-  return "";
 }
 
 // A versions list whose FilePath entries carry `text`: one to download (its server has
@@ -206,14 +154,14 @@ TEST(LogRecords, TextFromOutsideNeverForgesARecord) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> writes;
     {
-      WrittenLog log;
+      testing::WrittenLog log;
       c.drive(c.text);
       writes = log.writes();
     }
     ASSERT_FALSE(writes.empty());
     bool shown = false;
     for (const auto& write : writes) {
-      EXPECT_EQ(fault_of(write), "") << write;
+      EXPECT_EQ(testing::record_fault(write), "") << write;
       shown = shown || write.find(payload) != std::string::npos;
     }
     EXPECT_EQ(shown, c.shown);
@@ -239,7 +187,7 @@ TEST(LogRecords, TheLayoutCheckTellsForgedWritesFromTheLaunchersOwn) {
       {time + "[ERROR][kestovane::loader_config] Endpoint error: x\ny\nzError: \n", false},
       {time + "[INFO][kestovane] Starting the game", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(fault_of(c.write).empty(), c.well_formed) << c.write;
+  for (const auto& c : cases) EXPECT_EQ(testing::record_fault(c.write).empty(), c.well_formed) << c.write;
 }
 
 }  // namespace
