@@ -21,6 +21,10 @@ set(KESTOVANE_UPDATE_PUBKEY
   "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMzAxRjJGNzJDNTNBN0M0RgpSV1JQZkRyRmNpOGZNSlRML2lIb2xnOWxONG1FeGpsWjBVaThPNWJ5aE5ZL1pWQWVmSEpJZ1YvNQo="
   CACHE STRING "Base64 of the minisign public-key file that signs launcher updates")
 
+# The application's identifier: the name of its desktop entry and icons, and the window's
+# application id and class.
+set(KESTOVANE_APPLICATION_ID "com.kestovane")
+
 # A C++ string literal body for a value that may hold quotes or backslashes.
 function(kestovane_cxx_string out value)
   string(REPLACE "\\" "\\\\" value "${value}")

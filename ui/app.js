@@ -3,24 +3,36 @@
 // The launcher page. It speaks to the native side only through window.__KESTOVANE__:
 // invoke(command, args) → Promise, listen(event, callback) → Promise<unlisten>, emit(event, payload).
 
-const ERRORS = {
-  ServerVersionListFetchError: ['Game files unavailable', 'The list of game files could not be fetched from the server.'],
-  DirectoryCreationError: ['Cannot write game files', 'The launcher could not create its folder for the game files. Check the free space and your permissions.'],
-  VersionListDecoding: ['Unreadable file list', 'The server sent a list of game files that the launcher could not read.'],
-  SettingsFetchError: ['Server unreachable', 'The launcher could not reach the game servers. Game files were not updated.'],
-  SettingsDecodingError: ['Unreadable settings', 'The launcher settings from the server could not be read.'],
-  RuntimeDownloadError: ['Java download failed', 'The Java runtime that the game needs could not be downloaded.'],
-  RuntimeExtractError: ['Java could not be unpacked', 'The downloaded Java runtime could not be unpacked.'],
-  RuntimeNotFoundError: ['Java not found', 'No Java 8 runtime was found on this computer and none could be prepared.'],
-  RuntimeLibraryNotFoundError: ['Java is incomplete', 'A Java runtime was found, but its virtual machine library is missing.'],
-  GamePackFetchError: ['Game unavailable', 'The game could not be fetched from the server.'],
-  GamePackDownloadError: ['Game download failed', 'The game download was interrupted.'],
-  JVMArgumentBuildError: ['Bad Java options', 'The options for starting Java could not be prepared.'],
-  JVMStartupError: ['Java did not start', 'The Java virtual machine could not be started.'],
-  JVMInstantiateError: ['Java did not start', 'The Java virtual machine could not be created.'],
-  JVMBootstrapError: ['The game did not start', 'Java started, but the game could not be launched inside it.'],
-  UnknownError: ['Something went wrong', 'An unexpected error stopped the launcher. Please restart it.'],
+// What the player can do about an error, in one line; "support" also links to support.
+const ACTIONS = {
+  connection: 'Check your internet connection, then restart the launcher.',
+  disk: 'Free some disk space, then restart the launcher.',
+  support: ' and quote the error code below.',
+  recheck: 'Play now, or check your internet connection and restart the launcher.',
 };
+
+// Each loader-error name: its title, what happened, and what the player can do.
+const ERRORS = {
+  ServerVersionListFetchError: ['Game files unavailable', 'The list of game files could not be fetched from the server.', 'connection'],
+  DirectoryCreationError: ['Cannot write game files', 'The launcher could not create its folder for the game files.', 'disk'],
+  VersionListDecoding: ['Unreadable file list', 'The server sent a list of game files that the launcher could not read.', 'support'],
+  SettingsFetchError: ['Game files not checked', 'The game files could not be checked with the server. You can still play with the files you have.', 'recheck'],
+  SettingsDecodingError: ['Unreadable settings', 'The launcher settings from the server could not be read.', 'support'],
+  RuntimeDownloadError: ['Java download failed', 'The Java runtime that the game needs could not be downloaded.', 'connection'],
+  RuntimeExtractError: ['Java could not be unpacked', 'The downloaded Java runtime could not be unpacked.', 'disk'],
+  RuntimeNotFoundError: ['Java not found', 'No Java 8 runtime was found on this computer and none could be prepared.', 'support'],
+  RuntimeLibraryNotFoundError: ['Java is incomplete', 'A Java runtime was found, but its virtual machine library is missing.', 'support'],
+  GamePackFetchError: ['Game unavailable', 'The game could not be fetched from the server.', 'connection'],
+  GamePackDownloadError: ['Game download failed', 'The game download was interrupted.', 'connection'],
+  JVMArgumentBuildError: ['Bad Java options', 'The options for starting Java could not be prepared.', 'support'],
+  JVMStartupError: ['Java did not start', 'The Java virtual machine could not be started.', 'support'],
+  JVMInstantiateError: ['Java did not start', 'The Java virtual machine could not be created.', 'support'],
+  JVMBootstrapError: ['The game did not start', 'Java started, but the game could not be launched inside it.', 'support'],
+  UnknownError: ['Something went wrong', 'An unexpected error stopped the launcher.', 'support'],
+};
+
+// The one error after which loading goes on and the game can still start.
+const WARNING = 'SettingsFetchError';
 
 const UPDATE_STATUS = {
   PENDING: 'Downloading the update...',
@@ -30,6 +42,9 @@ const UPDATE_STATUS = {
 };
 
 const $ = (id) => document.getElementById(id);
+
+// The stopping error that ended loading, if one did: from then on no start can come.
+let stoppedBy = null;
 
 // The core may report more than 100 (an estimated size); the bar never draws past full.
 function capped(percentage) {
@@ -43,22 +58,48 @@ function showProgress({ status, progress }) {
   const shown = capped(progress);
   $('progress-fill').style.width = `${shown}%`;
   $('progress').setAttribute('aria-valuenow', String(shown));
-  if (status === 'Loaded') $('play').classList.add('ready');
+  if (status === 'Loaded' && !stoppedBy) $('play').classList.add('ready');
+}
+
+function showAction(action) {
+  const line = $('error-action');
+  if (action !== 'support') {
+    line.textContent = ACTIONS[action];
+    return;
+  }
+  // The same support address as the header's link, so the line is a way to reach it.
+  const link = document.createElement('a');
+  link.href = document.querySelector('a[title="Support"]').href;
+  link.target = '_blank';
+  link.textContent = 'Contact support';
+  line.replaceChildren(link, ACTIONS.support);
+}
+
+function stopLoading(name) {
+  stoppedBy = name;
+  const play = $('play');
+  play.disabled = true;
+  play.textContent = 'Play Now';
+  play.classList.remove('ready');
+  play.classList.add('stopped');
 }
 
 function showError(name) {
   const known = Object.prototype.hasOwnProperty.call(ERRORS, name) ? name : 'UnknownError';
-  const [title, text] = ERRORS[known];
+  const [title, text, action] = ERRORS[known];
   $('error-title').textContent = title;
   $('error-text').textContent = text;
+  showAction(action);
   $('error-name').textContent = String(name);
   $('error-panel').dataset.error = known;
+  $('error-panel').dataset.level = name === WARNING ? 'warning' : 'error';
   $('error-panel').hidden = false;
   $('news').hidden = true;
+  if (name !== WARNING) stopLoading(String(name));
 }
 
 function applyAppState(state) {
-  if (!state || typeof state !== 'object') return;
+  if (!state || typeof state !== 'object' || stoppedBy) return;
   if (state.finished_loading) showProgress({ status: 'Loaded', progress: 100 });
   if (state.start_game) {
     $('play').disabled = true;
@@ -71,13 +112,14 @@ function applyAppState(state) {
 }
 
 async function playNow(bridge) {
+  if (stoppedBy) return;
   $('play').disabled = true;
   try {
     await bridge.invoke('play');
     applyAppState(await bridge.invoke('get_app_state'));
   } catch (error) {
     console.error(error);
-    $('play').disabled = false;
+    $('play').disabled = Boolean(stoppedBy);
   }
 }
 

@@ -1,9 +1,10 @@
 // kestovane-sample-server --assets DIR --game FILE --runtime FILE [--port N] [--piece-delay MS]
-//                         [--jvm-arg ARG]... [--fail PATH=404|break|stall]...
+//                         [--jvm-arg ARG]... [--fail PATH=STATUS|break|stall]...
 // Serves the sample content on 127.0.0.1 and prints "listening on <url>" once ready.
 #include <chrono>
 #include <csignal>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,7 +17,7 @@ volatile std::sig_atomic_t stop_requested = 0;
 
 int usage() {
   std::cerr << "usage: kestovane-sample-server --assets DIR --game FILE --runtime FILE [--port N] [--piece-delay MS]"
-               " [--jvm-arg ARG]... [--fail PATH=404|break|stall]...\n";
+               " [--jvm-arg ARG]... [--fail PATH=STATUS|break|stall]...\n";
   return 2;
 }
 
@@ -55,11 +56,17 @@ int main(int argc, char** argv) {
   }
   if (content.assets.empty() || content.game_pack.empty() || content.runtime_archive.empty()) return usage();
 
-  SampleContentServer server(content, port);
-  for (const auto& [path, failure] : failures) server.fail(path, failure);
+  std::optional<SampleContentServer> server;
+  try {
+    server.emplace(content, port);
+  } catch (const std::exception& error) {
+    std::cerr << "kestovane-sample-server: " << error.what() << "\n";
+    return 1;
+  }
+  for (const auto& [path, failure] : failures) server->fail(path, failure);
   std::signal(SIGINT, [](int) { stop_requested = 1; });
   std::signal(SIGTERM, [](int) { stop_requested = 1; });
-  std::cout << "listening on " << server.url() << std::endl;
+  std::cout << "listening on " << server->url() << std::endl;
   while (!stop_requested) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   return 0;
 }

@@ -62,6 +62,13 @@ SampleContentServer::SampleContentServer(SampleContent content, int port)
   runtime_archive_ = read_whole(content_.runtime_archive);
 
   server_->set_tcp_nodelay(true);
+  // SO_REUSEADDR alone: a port that the last run left in TIME_WAIT can be taken again at
+  // once, one that another server listens on cannot. cpp-httplib's default, SO_REUSEPORT,
+  // lets a second server share the port and take part of its connections.
+  server_->set_socket_options([](socket_t socket) {
+    int yes = 1;
+    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   server_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
     const std::string& path = request.path;
     {
@@ -81,7 +88,10 @@ SampleContentServer::SampleContentServer(SampleContent content, int port)
     response.set_content("not found", "text/plain");
   });
   port_ = port == 0 ? server_->bind_to_any_port("127.0.0.1") : (server_->bind_to_port("127.0.0.1", port) ? port : -1);
-  if (port_ <= 0) throw std::runtime_error("cannot listen on 127.0.0.1");
+  if (port_ <= 0) {
+    throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port) +
+                             ": the port is taken or cannot be bound");
+  }
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }

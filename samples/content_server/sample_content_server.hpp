@@ -48,6 +48,7 @@ class SampleContentServer {
   SampleContentServer& operator=(const SampleContentServer&) = delete;
 
   std::string url() const;
+  int port() const { return port_; }
   // The three configuration endpoint addresses, in the launcher's order.
   std::vector<std::string> configuration_endpoints() const;
   // The path of the runtime archive on this server.

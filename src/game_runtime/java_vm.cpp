@@ -2,8 +2,10 @@
 
 #include <utility>
 
+#include "loader_error/try.hpp"
 #include "log/debug_form.hpp"
 #include "log/log.hpp"
+#include "platform/charset.hpp"
 #include "platform/dynamic_library.hpp"
 
 namespace kestovane {
@@ -17,24 +19,48 @@ using CreateJavaVm = jint(JNICALL*)(JavaVM** vm, void** env, void* arguments);
 // extra information, which the launcher never gives.
 bool is_hook_name(std::string_view entry) { return entry == "vfprintf" || entry == "abort" || entry == "exit"; }
 
-// Option texts are passed as UTF-8, so the only text the VM cannot take is one with a NUL
-// inside; a single NUL at the very end is read as the terminator.
-std::expected<std::string, JvmOptionError> option_text(std::string_view entry) {
+// An option written in any set but UTF-8 may be at most this long.
+constexpr std::size_t longest_converted_option = 1'048'576;
+
+enum class OptionSource { Configured, ClassPath };
+
+// The bytes of one option for a VM that reads them in `charset`. A configured option is a
+// text and is written in that set. The class path names files by their bytes on disk; the
+// VM reads those bytes in the set and writes them back in it when it opens the files, so
+// they go unchanged, and only when the set reads every one of them.
+std::expected<std::string, std::string> in_charset(std::string text, OptionSource source,
+                                                   const std::string& charset) {
+  if (platform::is_utf8_charset(charset)) return text;
+  if (text.size() > longest_converted_option) {
+    return std::unexpected(std::string("the option is longer than 1048576 bytes"));
+  }
+  if (source == OptionSource::Configured) return platform::encode_text(text, charset);
+  TRY_VOID(platform::check_readable(text, charset));
+  return text;
+}
+
+// The VM takes NUL-terminated texts, so one with a NUL inside cannot be passed; a single
+// NUL at the very end is read as the terminator.
+std::expected<std::string, JvmOptionError> option_text(std::string_view entry, OptionSource source,
+                                                       const std::string& charset) {
   std::string_view text = entry;
   if (text.ends_with('\0')) text.remove_suffix(1);
   if (text.find('\0') != std::string_view::npos) {
     return std::unexpected(JvmOptionError{std::string(entry), "the option holds a NUL character"});
   }
-  return std::string(text);
+  auto bytes = in_charset(std::string(text), source, charset);
+  if (!bytes) return std::unexpected(JvmOptionError{std::string(entry), std::move(bytes).error()});
+  return std::move(*bytes);
 }
 
-std::expected<void, JvmOptionError> append_option(std::vector<std::string>& options, std::string_view entry) {
+std::expected<void, JvmOptionError> append_option(std::vector<std::string>& options, std::string_view entry,
+                                                  OptionSource source, const std::string& charset) {
   if (entry.empty() || entry == std::string_view("\0", 1)) {
     options.emplace_back();
     return {};
   }
   if (is_hook_name(entry)) return {};
-  auto text = option_text(entry);
+  auto text = option_text(entry, source, charset);
   if (!text) return std::unexpected(std::move(text).error());
   options.push_back(std::move(*text));
   return {};
@@ -68,14 +94,16 @@ JvmAttachment::~JvmAttachment() {
 }
 
 std::expected<std::vector<std::string>, JvmOptionError> build_jvm_options(std::string_view class_path,
-                                                                          const std::vector<std::string>& jvm_arguments) {
+                                                                          const std::vector<std::string>& jvm_arguments,
+                                                                          const std::string& charset) {
   std::vector<std::string> options;
   for (const auto& entry : jvm_arguments) {
-    auto appended = append_option(options, entry);
+    auto appended = append_option(options, entry, OptionSource::Configured, charset);
     if (!appended) return std::unexpected(std::move(appended).error());
   }
   if (class_path.empty()) return options;
-  auto appended = append_option(options, "-Djava.class.path=" + std::string(class_path));
+  auto appended =
+      append_option(options, "-Djava.class.path=" + std::string(class_path), OptionSource::ClassPath, charset);
   if (!appended) return std::unexpected(std::move(appended).error());
   return options;
 }
@@ -85,9 +113,9 @@ std::expected<StartedJavaVm, LoaderError> start_java_vm(const std::filesystem::p
                                                         const std::vector<std::string>& jvm_arguments) {
   // The options are built before anything is loaded.
   log::info(log_target, "JVM libjvm: {}", debug_path(jvm_library));
-  auto options = build_jvm_options(class_path, jvm_arguments);
+  auto options = build_jvm_options(class_path, jvm_arguments, platform::locale_charset());
   if (!class_path.empty()) {
-    log::debug(log_target, "Initializing JVM with classpath: {} and arguments: {}", class_path,
+    log::debug(log_target, "Initializing JVM with classpath: {} and arguments: {}", display_text(class_path),
                debug_text_list(jvm_arguments));
   }
   if (!options) return std::unexpected(LoaderError::jvm_argument_build(std::move(options).error()));

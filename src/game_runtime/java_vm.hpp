@@ -35,10 +35,12 @@ struct StartedJavaVm {
   JvmAttachment attachment;
 };
 
-// The VM's option texts: the JVM arguments without the JNI hook names, then the class-path
-// option when there is a class path. Fails at the first text with an embedded NUL.
+// The VM's option texts for a VM that reads them in `charset`: the JVM arguments without the
+// JNI hook names, then the class-path option when there is a class path. Fails at the first
+// text with an embedded NUL, or one that cannot be carried in `charset`.
 std::expected<std::vector<std::string>, JvmOptionError> build_jvm_options(std::string_view class_path,
-                                                                          const std::vector<std::string>& jvm_arguments);
+                                                                          const std::vector<std::string>& jvm_arguments,
+                                                                          const std::string& charset);
 
 // Loads `jvm_library`, creates the Java VM with those options and attaches this thread.
 // Runs once per process: a second VM cannot be created.

@@ -240,9 +240,18 @@ std::span<const Crc32cImplementation> crc32c_implementations() {
 
 bool crc32c_uses_hardware() { return crc32c_implementations().size() > 1; }
 
-std::uint32_t crc32c(std::span<const std::uint8_t> bytes) {
-  static const auto fastest = crc32c_implementations().back().compute;
-  return fastest(bytes);
+std::uint32_t crc32c(std::span<const std::uint8_t> bytes) { return crc32c_extend(0, bytes); }
+
+std::uint32_t crc32c_extend(std::uint32_t crc, std::span<const std::uint8_t> bytes) {
+  // The same choice as the last of crc32c_implementations().
+  static const auto update = [] {
+#if defined(__x86_64__)
+    if (processor_has_wide_folding()) return update_with_folding;
+    if (processor_has_crc_instruction()) return update_with_instruction;
+#endif
+    return update_with_table;
+  }();
+  return update(crc ^ 0xFFFFFFFFu, bytes.data(), bytes.size()) ^ 0xFFFFFFFFu;
 }
 
 }  // namespace kestovane

@@ -12,6 +12,10 @@ namespace kestovane {
 // AVX-512) when it has one, the table otherwise.
 std::uint32_t crc32c(std::span<const std::uint8_t> bytes);
 
+// The CRC-32C of bytes whose start had the CRC-32C `crc`, followed by `bytes`:
+// crc32c_extend(crc32c(a), b) is crc32c(a b), and crc32c_extend(0, b) is crc32c(b).
+std::uint32_t crc32c_extend(std::uint32_t crc, std::span<const std::uint8_t> bytes);
+
 // The same over the bytes of a text. A template, so that crc32c({}) still means no bytes.
 template <std::convertible_to<std::string_view> Text>
 std::uint32_t crc32c(const Text& text) {

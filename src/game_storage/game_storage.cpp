@@ -1,10 +1,12 @@
 #include "game_storage/game_storage.hpp"
 
 #include <algorithm>
+#include <memory>
 
 #include "game_storage/crc32c.hpp"
 #include "log/debug_form.hpp"
 #include "log/log.hpp"
+#include "log/split.hpp"
 #include "platform/files.hpp"
 #include "platform/known_folders.hpp"
 
@@ -18,6 +20,42 @@ bool ensure_directory(const std::filesystem::path& path) {
   if (std::filesystem::is_directory(path, error)) return true;
   std::filesystem::create_directories(path, error);
   return std::filesystem::is_directory(path, error);  // also true when another process made it meanwhile
+}
+
+// The names of an asset's local path below the loader directory; "." names and doubled
+// separators drop out, as they do when the path is joined.
+std::expected<platform::TreePath, std::error_code> asset_names(std::string_view file_path) {
+  auto is_a_folder = std::make_error_code(std::errc::is_a_directory);
+  if (file_path.ends_with('/')) return std::unexpected(is_a_folder);
+  platform::TreePath names;
+  for (std::string_view name : path_segments(file_path)) {
+    if (name == "..") return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    names.emplace_back(name);
+  }
+  if (names.empty()) return std::unexpected(is_a_folder);
+  return names;
+}
+
+// The CRC-32C of what the file holds from its position on.
+std::expected<std::uint32_t, std::error_code> checksum_of(platform::ReadableFile& file) {
+  // Large enough that reading costs few calls, small enough that its pages stay cached.
+  constexpr std::size_t block_size = 1024 * 1024;
+  auto block = std::make_unique_for_overwrite<char[]>(block_size);
+  std::uint32_t checksum = crc32c({});
+  while (true) {
+    auto count = file.read_some({block.get(), block_size});
+    if (!count) return std::unexpected(count.error());
+    if (*count == 0) return checksum;
+    checksum = crc32c_extend(checksum, std::span(reinterpret_cast<const std::uint8_t*>(block.get()), *count));
+  }
+}
+
+std::uint32_t checksum_or_empty(std::expected<std::uint32_t, std::error_code> checksum,
+                                const std::filesystem::path& path) {
+  if (checksum) return *checksum;
+  log::error(log_target, "Unable to read file, returning empty data: {} - {}", debug_path(path),
+             IoError::from_error_code(checksum.error()).message());
+  return crc32c({});
 }
 
 // Whether `path` is `root` or lies below it, both already free of links and dots.
@@ -50,31 +88,29 @@ std::optional<std::filesystem::path> runtime_directory() {
   return *loader / "runtime";
 }
 
-std::expected<std::string, IoError> read_whole_file(const std::filesystem::path& path) {
+std::expected<std::string, IoError> read_whole_file(const std::filesystem::path& path, std::size_t max_size) {
   auto file = platform::ReadableFile::open(path);
   if (!file) return std::unexpected(IoError::from_error_code(file.error()));
-  auto content = file->read_all();
+  auto content = file->read_all(max_size);
   if (!content) return std::unexpected(IoError::from_error_code(content.error()));
   return std::move(*content);
 }
 
 std::uint32_t file_checksum(const std::filesystem::path& path) {
-  auto content = read_whole_file(path);
-  if (!content) {
-    log::error(log_target, "Unable to read file, returning empty data: {} - {}", debug_path(path),
-               content.error().message());
-    return crc32c({});
-  }
-  return crc32c(*content);
+  auto file = platform::ReadableFile::open(path);
+  return checksum_or_empty(file ? checksum_of(*file) : std::unexpected(file.error()), path);
 }
 
 bool is_file_up_to_date(const std::filesystem::path& loader_directory, std::string_view file_path,
                         std::uint32_t file_hash) {
-  std::filesystem::path local_path = loader_directory / file_path;
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(local_path, error)) return false;
-  std::uint32_t checksum = file_checksum(local_path);
-  log::debug(log_target, "File checksum: {} - {} / {}", file_path, checksum, file_hash);
+  auto names = asset_names(file_path);
+  if (!names) return false;
+  // The file that is checksummed is the one this single lookup found.
+  auto file = platform::ReadableFile::open_below(loader_directory, *names);
+  if (!file && !file.error().file_there) return false;
+  std::uint32_t checksum = checksum_or_empty(file ? checksum_of(*file) : std::unexpected(file.error().code),
+                                              loader_directory / file_path);
+  log::debug(log_target, "File checksum: {} - {} / {}", display_text(file_path), checksum, file_hash);
   return checksum == file_hash;
 }
 
@@ -86,11 +122,24 @@ void create_asset_directories(std::string_view file_path) {
   }
   std::filesystem::path path = *loader / file_path;
   std::filesystem::path parent = path.parent_path();
-  if (!ensure_directory(parent)) {
+  auto names = asset_names(file_path);
+  auto tree = platform::ContainedTree::open(*loader);
+  if (!names || !tree || !tree->make_parent_folders(*names)) {
     log::error(log_target, "Unable to create assets directory");
     return;
   }
   log::debug(log_target, "Asset parent: {},{}", debug_path(path), debug_path(parent));
+}
+
+std::expected<platform::ReplacementFile, IoError> start_asset_file(const std::filesystem::path& loader_directory,
+                                                                  std::string_view file_path) {
+  auto names = asset_names(file_path);
+  if (!names) return std::unexpected(IoError::from_error_code(names.error()));
+  auto tree = platform::ContainedTree::open(loader_directory);
+  if (!tree) return std::unexpected(IoError::from_error_code(tree.error()));
+  auto file = tree->create_replacement(*names, 0666);
+  if (!file) return std::unexpected(IoError::from_error_code(file.error()));
+  return std::move(*file);
 }
 
 bool resolves_inside(const std::filesystem::path& loader_directory, std::string_view file_path) {

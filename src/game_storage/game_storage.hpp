@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "loader_error/causes.hpp"
+#include "platform/contained_tree.hpp"
 
 // The launcher's place on disk: <data folder>/.Kestovane/loader and its "runtime" folder.
 namespace kestovane {
@@ -18,18 +19,27 @@ std::optional<std::filesystem::path> loader_directory();
 // The loader directory's "runtime" folder (not created here); none without a loader directory.
 std::optional<std::filesystem::path> runtime_directory();
 
-// The whole content of a file, read in one pass.
-std::expected<std::string, IoError> read_whole_file(const std::filesystem::path& path);
+// The whole content of a file of at most `max_size` bytes (a larger one is an error).
+std::expected<std::string, IoError> read_whole_file(const std::filesystem::path& path, std::size_t max_size);
 
-// The CRC-32C of the file's content; of empty content when the file cannot be read.
+// The CRC-32C of the file's content, read block by block; of empty content when the file
+// cannot be read.
 std::uint32_t file_checksum(const std::filesystem::path& path);
 
-// Whether loader_directory / file_path is an existing file whose checksum is file_hash.
+// Whether loader_directory / file_path is an existing regular file whose checksum is
+// file_hash. Nothing reached through a symbolic link counts, at the name or on the way.
 bool is_file_up_to_date(const std::filesystem::path& loader_directory, std::string_view file_path,
                         std::uint32_t file_hash);
 
-// Creates the folders that the asset's local path lies in; failures are logged.
+// Creates the folders that the asset's local path lies in, without following a symbolic
+// link on the way; failures are logged.
 void create_asset_directories(std::string_view file_path);
+
+// A new file for the asset at loader_directory / file_path, written beside it; it replaces
+// what stands at the local path only when committed. Folders are entered and made as by
+// create_asset_directories.
+std::expected<platform::ReplacementFile, IoError> start_asset_file(const std::filesystem::path& loader_directory,
+                                                                  std::string_view file_path);
 
 // Whether loader_directory / file_path, with every symbolic link on the way resolved,
 // still lies inside the loader directory; a dangling link at the end does not.

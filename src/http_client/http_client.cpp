@@ -8,6 +8,10 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <stdexcept>
+
+#include <fmt/format.h>
 
 #include "build_settings.hpp"
 
@@ -56,11 +60,31 @@ struct Transfer {
   std::optional<ResponseHead> final_head;
   bool stopped_on_status = false;
 
+  std::optional<std::uint64_t> max_body_bytes;
+  std::uint64_t body_bytes = 0;
+  // Why the transfer was ended from a callback, when it was.
+  std::optional<std::string> refusal;
+
   std::chrono::milliseconds stall_timeout{0};
   curl_off_t bytes_seen = -1;
   std::chrono::steady_clock::time_point last_progress = std::chrono::steady_clock::now();
   bool stalled = false;
 };
+
+// Runs a handler of the caller. A body too large for memory ends the transfer as a body
+// error; the exception must not unwind through libcurl.
+template <typename Call>
+bool survives(Transfer& transfer, const Call& call) {
+  try {
+    call();
+    return true;
+  } catch (const std::bad_alloc&) {
+    transfer.refusal = "out of memory";
+  } catch (const std::length_error&) {
+    transfer.refusal = "out of memory";
+  }
+  return false;
+}
 
 // Called for each header line; an empty line ends a block. The final block is the first
 // that is neither informational nor a redirect that libcurl is about to follow.
@@ -98,19 +122,33 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
     transfer.stopped_on_status = true;
     return 0;  // ends the transfer before any body byte is read
   }
-  if (*transfer.on_head) (*transfer.on_head)(*transfer.final_head);
+  if (*transfer.on_head && !survives(transfer, [&] { (*transfer.on_head)(*transfer.final_head); })) return 0;
+  if (transfer.max_body_bytes && transfer.content_length && *transfer.content_length > *transfer.max_body_bytes) {
+    transfer.refusal = fmt::format("the announced body of {} bytes is larger than the {} bytes allowed",
+                                   *transfer.content_length, *transfer.max_body_bytes);
+    return 0;
+  }
   return length;
 }
 
 std::size_t on_body_bytes(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   std::size_t length = size * count;
-  if (*transfer.on_chunk) (*transfer.on_chunk)(std::span<const char>(data, length));
-  return length;
+  if (transfer.max_body_bytes && length > *transfer.max_body_bytes - transfer.body_bytes) {
+    transfer.refusal = fmt::format("the body is larger than the {} bytes allowed", *transfer.max_body_bytes);
+    return 0;
+  }
+  transfer.body_bytes += length;
+  if (!*transfer.on_chunk) return length;
+  bool taken = false;
+  if (!survives(transfer, [&] { taken = (*transfer.on_chunk)(std::span<const char>(data, length)); })) return 0;
+  if (!taken) transfer.refusal = "the receiver refused the body";
+  return taken ? length : 0;
 }
 
-// libcurl's own low-speed check averages over several seconds, so a transfer that stops
-// after a burst would run on well past the stall time; this watches for the last byte instead.
+// libcurl's own low-speed check (the rule for a crawling transfer, below) averages over
+// several seconds, so a transfer that stops after a burst would run on well past the stall
+// time; this watches for the last byte instead.
 int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t) {
   auto& transfer = *static_cast<Transfer*>(user);
   auto now = std::chrono::steady_clock::now();
@@ -122,6 +160,23 @@ int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_
   if (now - transfer.last_progress < transfer.stall_timeout) return 0;
   transfer.stalled = true;
   return 1;
+}
+
+// libcurl takes the rule as whole bytes a second over whole seconds.
+void set_low_speed_rule(CURL* curl, const Limits& limits) {
+  auto window = static_cast<std::uint64_t>(limits.low_speed_window.count());
+  if (window == 0 || limits.low_speed_bytes == 0) return;
+  std::uint64_t per_second = std::max<std::uint64_t>(1, limits.low_speed_bytes / window);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(per_second));
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(window));
+}
+
+// Why a transfer failed: our own reason when a callback ended it, else libcurl's text.
+std::string failure_detail(const Transfer& transfer, CURLcode result, const char* error_text) {
+  if (transfer.refusal) return *transfer.refusal;
+  if (transfer.stalled) return fmt::format("no data received for {} ms", transfer.stall_timeout.count());
+  if (error_text[0] != '\0') return error_text;
+  return curl_easy_strerror(result);
 }
 
 struct CurlHandleDeleter {
@@ -162,7 +217,14 @@ std::expected<Client, HttpError> Client::build(ClientConfig config) {
 }
 
 std::expected<ResponseHead, HttpError> Client::get(std::string_view url, StatusCheck check,
-                                                   const HeadHandler& on_head, const ChunkHandler& on_chunk) const {
+                                                   const HeadHandler& on_head, const ChunkHandler& on_chunk,
+                                                   std::optional<std::uint64_t> max_body_bytes) const {
+  return perform(url, check, on_head, on_chunk, {max_body_bytes, std::nullopt});
+}
+
+std::expected<ResponseHead, HttpError> Client::perform(std::string_view url, StatusCheck check,
+                                                       const HeadHandler& on_head, const ChunkHandler& on_chunk,
+                                                       BodyRules rules) const {
   std::unique_ptr<CURL, CurlHandleDeleter> handle(curl_easy_init());
   if (!handle) return std::unexpected(make_error(HttpError::Kind::Builder, url, "cannot create a transfer"));
 
@@ -180,6 +242,7 @@ std::expected<ResponseHead, HttpError> Client::get(std::string_view url, StatusC
   transfer.check = check;
   transfer.on_head = &on_head;
   transfer.on_chunk = &on_chunk;
+  transfer.max_body_bytes = rules.max_bytes;
 
   char error_text[CURL_ERROR_SIZE] = {};
   std::string url_text(url);
@@ -199,6 +262,8 @@ std::expected<ResponseHead, HttpError> Client::get(std::string_view url, StatusC
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+  set_low_speed_rule(curl, config_.limits);
+  if (rules.deadline) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(rules.deadline->count()));
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header_line);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
@@ -210,11 +275,8 @@ std::expected<ResponseHead, HttpError> Client::get(std::string_view url, StatusC
     return std::unexpected(make_error(HttpError::Kind::Status, url, "", transfer.final_head->status));
   }
   if (result != CURLE_OK) {
-    std::string detail = transfer.stalled ? "no data received for " + std::to_string(transfer.stall_timeout.count()) + " ms"
-                         : error_text[0] != '\0' ? std::string(error_text)
-                                                  : std::string(curl_easy_strerror(result));
     auto kind = transfer.final_head ? HttpError::Kind::Body : HttpError::Kind::Request;
-    return std::unexpected(make_error(kind, url, std::move(detail)));
+    return std::unexpected(make_error(kind, url, failure_detail(transfer, result, error_text)));
   }
   if (!transfer.final_head) {
     return std::unexpected(make_error(HttpError::Kind::Request, url, "no response head"));
@@ -222,9 +284,13 @@ std::expected<ResponseHead, HttpError> Client::get(std::string_view url, StatusC
   return *transfer.final_head;
 }
 
-std::expected<Response, HttpError> Client::get_all(std::string_view url, StatusCheck check) const {
+std::expected<Response, HttpError> Client::get_document(std::string_view url, StatusCheck check) const {
   Response response;
-  auto head = get(url, check, {}, [&](std::span<const char> chunk) { response.body.append(chunk.data(), chunk.size()); });
+  auto keep = [&](std::span<const char> chunk) {
+    response.body.append(chunk.data(), chunk.size());
+    return true;
+  };
+  auto head = perform(url, check, {}, keep, {config_.limits.document_bytes, config_.limits.document_deadline});
   if (!head) return std::unexpected(std::move(head).error());
   response.head = *head;
   return response;

@@ -47,7 +47,8 @@ std::expected<std::string, LoaderError> download_archive(Shell& shell, std::stri
   if (!client) return std::unexpected(LoaderError::runtime_download(std::string(url), client.error()));
 
   auto archive = download_with_progress(shell, *client, url, http::StatusCheck::None, "Downloading runtime...",
-                                        default_archive_size, print_archive_size);
+                                        default_archive_size, print_archive_size,
+                                        http::default_limits().runtime_archive_bytes);
   if (!archive) return std::unexpected(LoaderError::runtime_download(std::string(url), archive.error()));
   return std::move(*archive);
 }

@@ -60,7 +60,7 @@ std::optional<std::filesystem::path> parent_folder(const std::filesystem::path& 
   };
   trim_end(text);
   std::size_t slash = text.rfind('/');
-  if (slash == std::string_view::npos) return std::nullopt;
+  if (slash == std::string_view::npos) return std::filesystem::path();
   std::string_view parent = text.substr(0, slash);
   trim_end(parent);
   if (parent.empty()) return std::filesystem::path("/");
@@ -79,7 +79,7 @@ std::optional<std::string> file_name(const std::filesystem::path& path) {
   return lossy_utf8(parts.names.back());
 }
 
-std::string display(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+std::string display(const std::filesystem::path& path) { return display_path(path); }
 
 }  // namespace java_paths
 
@@ -105,7 +105,7 @@ std::vector<std::filesystem::path> java_candidates() {
   }
 
   if (auto java_home = platform::environment_variable("JAVA_HOME")) {
-    log::info(log_target, "Found JAVA_HOME at {}", *java_home);
+    log::info(log_target, "Found JAVA_HOME at {}", display_text(*java_home));
     candidates.emplace_back(*java_home);
   }
 
@@ -136,7 +136,7 @@ std::vector<std::filesystem::path> find_java_dirs(std::filesystem::path root) {
   std::vector<std::filesystem::path> folders;
   for (auto& item : platform::walk_folder(root)) {
     if (auto* error = std::get_if<platform::WalkError>(&item)) {
-      log::debug(log_target, "Error accessing directory: {}", error->text);
+      log::debug(log_target, "Error accessing directory: {}", display_text(error->text));
       continue;
     }
     auto& entry = std::get<platform::WalkEntry>(item);

@@ -8,8 +8,8 @@
 // inside a path do not count.
 namespace kestovane::java_paths {
 
-// The path without its last name; none when nothing would be left but a root, or nothing
-// at all (a relative one-name path would give the current folder, which is no Java home).
+// The path without its last name, the empty path for a relative one-name path; none for a
+// path without names.
 std::optional<std::filesystem::path> parent_folder(const std::filesystem::path& path);
 
 // Whether two paths name the same folder by their names, one by one.
@@ -18,7 +18,8 @@ bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b)
 // The last name; none for a root or a path that ends in "..".
 std::optional<std::string> file_name(const std::filesystem::path& path);
 
-// The path as text, with bytes that are not UTF-8 shown as U+FFFD.
+// The path as a log line shows it: bytes that are not UTF-8 as U+FFFD, control
+// characters escaped.
 std::string display(const std::filesystem::path& path);
 
 }  // namespace kestovane::java_paths

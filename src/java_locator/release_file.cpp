@@ -12,6 +12,8 @@ namespace kestovane {
 namespace {
 
 constexpr std::string_view log_target = "kestovane::java_locator";
+// A release file is a few hundred bytes; an unpacked one may declare any size at all.
+constexpr std::size_t max_release_file_size = std::size_t{1} << 20;
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
@@ -77,7 +79,7 @@ std::optional<JavaRelease> read_java_release(const std::filesystem::path& folder
     return infer_java_release(folder);
   }
 
-  auto text = file->read_all();
+  auto text = file->read_all(max_release_file_size);
   std::string read_error = !text ? IoError::from_error_code(text.error()).message()
                            : !is_valid_utf8(*text) ? "stream did not contain valid UTF-8"
                                                    : "";

@@ -7,41 +7,42 @@
 #include <cstdlib>
 
 namespace kestovane {
+namespace {
 
-std::expected<std::string, std::string> gunzip(std::span<const char> compressed) {
-  z_stream stream{};
+constexpr std::size_t block_size = 64 * 1024;
+
+}  // namespace
+
+GzipInflater::GzipInflater() : stream_(std::make_unique<z_stream>()), block_(std::make_unique<char[]>(block_size)) {
   constexpr int gzip_only = 16 + MAX_WBITS;
-  if (inflateInit2(&stream, gzip_only) != Z_OK) std::abort();
+  if (inflateInit2(stream_.get(), gzip_only) != Z_OK) std::abort();
+}
 
-  std::string content;
-  content.resize(std::max<std::size_t>(compressed.size() * 4, 64 * 1024));
-  std::size_t consumed = 0;
-  std::size_t produced = 0;
-  int result = Z_OK;
-  while (result != Z_STREAM_END) {
-    if (produced == content.size()) content.resize(content.size() * 2);
-    // zlib counts in 32 bits; feed it pieces.
-    std::size_t input = std::min<std::size_t>(compressed.size() - consumed, UINT_MAX);
-    std::size_t output = std::min<std::size_t>(content.size() - produced, UINT_MAX);
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data() + consumed));
-    stream.avail_in = static_cast<uInt>(input);
-    stream.next_out = reinterpret_cast<Bytef*>(content.data() + produced);
-    stream.avail_out = static_cast<uInt>(output);
-    result = inflate(&stream, Z_NO_FLUSH);
-    consumed += input - stream.avail_in;
-    produced += output - stream.avail_out;
-    if (result == Z_OK) continue;
-    if (result == Z_BUF_ERROR && stream.avail_out == 0) continue;
-    if (result == Z_STREAM_END) break;
-    std::string message = result == Z_BUF_ERROR ? "unexpected end of the gzip stream"
-                          : stream.msg != nullptr ? stream.msg
-                                                  : "invalid gzip stream";
-    inflateEnd(&stream);
-    return std::unexpected("gzip: " + message);
+GzipInflater::~GzipInflater() { inflateEnd(stream_.get()); }
+
+void GzipInflater::give(std::span<const char> compressed) { input_ = compressed; }
+
+std::expected<std::span<const char>, std::string> GzipInflater::next_block() {
+  while (!finished_ && (!input_.empty() || output_pending_)) {
+    // zlib counts in 32 bits; it gets the input in pieces it can count.
+    std::size_t offered = std::min<std::size_t>(input_.size(), UINT_MAX);
+    stream_->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input_.data()));
+    stream_->avail_in = static_cast<uInt>(offered);
+    stream_->next_out = reinterpret_cast<Bytef*>(block_.get());
+    stream_->avail_out = static_cast<uInt>(block_size);
+    int result = inflate(stream_.get(), Z_NO_FLUSH);
+    input_ = input_.subspan(offered - stream_->avail_in);
+    std::size_t produced = block_size - stream_->avail_out;
+    output_pending_ = stream_->avail_out == 0;
+    if (result == Z_STREAM_END) {
+      finished_ = true;
+      input_ = {};
+    } else if (result != Z_OK && result != Z_BUF_ERROR) {
+      return std::unexpected(std::string("gzip: ") + (stream_->msg != nullptr ? stream_->msg : "invalid gzip stream"));
+    }
+    if (produced > 0) return std::span<const char>(block_.get(), produced);
   }
-  inflateEnd(&stream);
-  content.resize(produced);
-  return content;
+  return std::span<const char>();
 }
 
 }  // namespace kestovane

@@ -1,8 +1,7 @@
 #include "loader_assets/loader_assets.hpp"
 
-#include <cerrno>
-#include <cstdio>
-#include <memory>
+#include <optional>
+#include <span>
 #include <variant>
 
 #include <fmt/format.h>
@@ -50,11 +49,11 @@ LoaderError version_list_error(const std::string& address, HttpError error) {
 
 std::expected<std::vector<ResourceFile>, LoaderError> fetch_from(const std::string& url) {
   std::string address = url + "/versions";
-  log::debug(log_target, "Fetching updates from: {}", url);
+  log::debug(log_target, "Fetching updates from: {}", display_text(url));
 
   auto client = http::Client::build(http::http_client());
   if (!client) return std::unexpected(version_list_error(address, std::move(client).error()));
-  auto response = client->get_all(address, http::StatusCheck::FailOn4xx5xx);
+  auto response = client->get_document(address, http::StatusCheck::FailOn4xx5xx);
   if (!response) return std::unexpected(version_list_error(address, std::move(response).error()));
 
   auto list = decode_version_list(response->body);
@@ -97,59 +96,86 @@ struct DownloadError {
   }
 };
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
+// Writes a body to the asset's new file as it arrives, inflated unless the asset is stored
+// as it travels, so that nothing of it is held beyond one chunk and one block.
+class BodyWriter {
+ public:
+  BodyWriter(platform::ReplacementFile& file, bool inflate) : file_(file) {
+    if (inflate) inflater_.emplace();
+  }
 
-std::expected<void, DownloadError> write_file(const std::filesystem::path& loader_directory,
-                                              std::string_view file_path, const std::filesystem::path& local_path,
-                                              std::string_view content) {
-  // Checked again right before the write: the folders may have been made since.
-  if (!resolves_inside(loader_directory, file_path)) {
-    return std::unexpected(DownloadError{IoError::custom("the local path leads outside the loader directory")});
+  // False once the chunk could not be decoded or written; error() tells why.
+  bool take(std::span<const char> chunk) {
+    if (!inflater_) return write(chunk);
+    inflater_->give(chunk);
+    while (true) {
+      auto block = inflater_->next_block();
+      if (!block) {
+        error_ = DownloadError{std::move(block).error()};
+        return false;
+      }
+      if (block->empty()) return true;
+      if (!write(*block)) return false;
+    }
   }
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(local_path.c_str(), "wb"));
-  if (!file) return std::unexpected(DownloadError{IoError::from_errno(errno)});
-  if (std::fwrite(content.data(), 1, content.size(), file.get()) != content.size()) {
-    return std::unexpected(DownloadError{IoError::from_errno(errno)});
+
+  const std::optional<DownloadError>& error() const { return error_; }
+
+  // At the end of the body: the new file takes the asset's name, if the body was whole.
+  std::expected<void, DownloadError> finish() {
+    if (inflater_ && !inflater_->finished()) {
+      return std::unexpected(DownloadError{std::string("gzip: unexpected end of the gzip stream")});
+    }
+    auto committed = file_.commit();
+    if (!committed) return std::unexpected(DownloadError{IoError::from_error_code(committed.error())});
+    return {};
   }
-  if (std::fclose(file.release()) != 0) return std::unexpected(DownloadError{IoError::from_errno(errno)});
-  return {};
-}
+
+ private:
+  bool write(std::span<const char> bytes) {
+    auto written = file_.write(bytes);
+    if (!written) error_ = DownloadError{IoError::from_error_code(written.error())};
+    return written.has_value();
+  }
+
+  platform::ReplacementFile& file_;
+  std::optional<GzipInflater> inflater_;
+  std::optional<DownloadError> error_;
+};
 
 std::expected<void, DownloadError> download_asset(Shell& shell, const ResourceFile& entry, const std::string& url,
                                                   const std::filesystem::path& loader_directory, std::uint64_t n,
                                                   std::uint64_t total) {
-  log::info(log_target, "Downloading file: {}", entry.file_path);
+  log::info(log_target, "Downloading file: {}", display_text(entry.file_path));
   std::string remote_path = entry.file_path.substr(local_prefix_length);
   std::string address = url + "/assets/" + remote_path;
   std::filesystem::path local_path = loader_directory / entry.file_path;
-  log::debug(log_target, "Downloading file: {} from {} at {}", remote_path, address, debug_path(local_path));
+  log::debug(log_target, "Downloading file: {} from {} at {}", display_text(remote_path), display_text(address),
+             debug_path(local_path));
   create_asset_directories(entry.file_path);
 
   auto client = http::Client::build(http::http_client());
   if (!client) return std::unexpected(DownloadError{std::move(client).error()});
 
-  std::string status = fmt::format("Downloading assets {}/{}", n, total);
-  auto body = download_with_progress(shell, *client, address, http::StatusCheck::FailOn4xx5xx, status,
-                                     default_asset_size);
-  if (!body) return std::unexpected(DownloadError{std::move(body).error()});
-  std::string buffer = std::move(*body);
-
+  // The old file stays as it is until the new one is complete.
+  auto file = start_asset_file(loader_directory, entry.file_path);
+  if (!file) return std::unexpected(DownloadError{std::move(file).error()});
   // A ".gz" file is stored as it came; anything else travels gzip-compressed.
-  if (!entry.file_path.ends_with(".gz")) {
-    auto content = gunzip(buffer);
-    if (!content) return std::unexpected(DownloadError{std::move(content).error()});
-    buffer = std::move(*content);
-  }
-  return write_file(loader_directory, entry.file_path, local_path, buffer);
+  BodyWriter writer(*file, !entry.file_path.ends_with(".gz"));
+
+  std::string status = fmt::format("Downloading assets {}/{}", n, total);
+  auto body = stream_with_progress(shell, *client, address, http::StatusCheck::FailOn4xx5xx, status,
+                                   default_asset_size, [&](std::span<const char> chunk) { return writer.take(chunk); });
+  if (writer.error()) return std::unexpected(*writer.error());
+  if (!body) return std::unexpected(DownloadError{std::move(body).error()});
+  return writer.finish();
 }
 
 }  // namespace
 
 std::expected<std::vector<ResourceFile>, std::string> decode_version_list(std::string_view body) {
   auto document = TRY(json::parse(body));
-  return json::as_list(document, decode_resource_file);
+  return json::as_list(document.root(), decode_resource_file);
 }
 
 std::expected<std::vector<ResourceFile>, std::vector<LoaderError>> fetch_version_list(
@@ -175,7 +201,7 @@ std::vector<ResourceFile> filter_current_os(std::vector<ResourceFile> list) {
     const std::string& path = entry.file_path;
     bool names_an_os = path.contains("windows") || path.contains("linux") || path.contains("macos");
     if (names_an_os && !path.contains(current_os)) {
-      log::debug(log_target, "Skipping file: {} for current os: {}", path, current_os);
+      log::debug(log_target, "Skipping file: {} for current os: {}", display_text(path), current_os);
       continue;
     }
     kept.push_back(std::move(entry));
@@ -190,7 +216,7 @@ void update_assets(Shell& shell, const LoaderConfiguration& config, const std::v
   for (const ResourceFile& entry : kept) {
     if (passed_over(loader_directory, entry)) continue;
     if (is_file_up_to_date(loader_directory, entry.file_path, entry.file_hash)) {
-      log::info(log_target, "Skipping up-to-date file: {} - {}", entry.file_path, entry.file_hash);
+      log::info(log_target, "Skipping up-to-date file: {} - {}", display_text(entry.file_path), entry.file_hash);
       continue;
     }
     bool delivered = false;
@@ -204,9 +230,9 @@ void update_assets(Shell& shell, const LoaderConfiguration& config, const std::v
         delivered = true;
         break;
       }
-      log::error(log_target, "Error while attempting to download file: {}", attempt.error().message());
+      log::error(log_target, "Error while attempting to download file: {}", display_text(attempt.error().message()));
     }
-    if (!delivered) log::error(log_target, "Failed to download file: {}", entry.file_path);
+    if (!delivered) log::error(log_target, "Failed to download file: {}", display_text(entry.file_path));
     ++n;
   }
 }

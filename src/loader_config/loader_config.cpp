@@ -16,7 +16,7 @@ using Decoded = std::expected<void, std::string>;
 std::expected<Server, std::string> decode_server(const json::Value& value) {
   auto fields = TRY(json::record_fields(value, "Server", {"url", "hostAddress", "port"}, false));
   Server server;
-  auto present = [](const json::Value* field) { return field != nullptr && field->type != json::Value::Type::Null; };
+  auto present = [](const json::Field& field) { return field && !field->is_null(); };
   if (present(fields[0])) server.url = TRY(json::as_string(*fields[0]));
   if (present(fields[1])) server.host_address = TRY(json::as_string(*fields[1]));
   if (present(fields[2])) server.port = static_cast<std::uint16_t>(TRY(json::as_unsigned(*fields[2], 65535, "u16")));
@@ -45,7 +45,7 @@ std::expected<LoaderConfiguration, std::string> decode_configuration(const json:
 
 std::expected<LoaderConfiguration, std::string> decode_loader_configuration(std::string_view body) {
   auto document = TRY(json::parse(body));
-  return decode_configuration(document);
+  return decode_configuration(document.root());
 }
 
 LoaderConfiguration load_loader_configuration() {
@@ -71,7 +71,7 @@ std::expected<LoaderConfiguration, LoaderError> fetch_settings(std::string_view 
   auto client = http::Client::build(http::http_client());
   if (!client) return std::unexpected(LoaderError::settings_fetch(source, 0, std::move(client).error()));
 
-  auto response = client->get_all(address, http::StatusCheck::FailOn4xx5xx);
+  auto response = client->get_document(address, http::StatusCheck::FailOn4xx5xx);
   if (!response && response.error().kind == HttpError::Kind::Body) {
     return std::unexpected(LoaderError::settings_decoding(source, std::move(response).error()));
   }

@@ -110,26 +110,28 @@ std::string_view LoaderError::name() const { return loader_error_name(kind_); }
 
 std::string LoaderError::message() const {
   using K = LoaderErrorKind;
-  const std::string cause = cause_message(cause_);
+  // The message goes into a log line as it is: its own line feed must stay the only one.
+  const std::string source = display_text(source_);
+  const std::string cause = display_text(cause_message(cause_));
   switch (kind_) {
     case K::ServerVersionListFetchError:
-      return fmt::format("Failed to fetch version list, status: {}, source: {}\n{}Error: ", status_, source_, cause);
-    case K::DirectoryCreationError: return fmt::format("Failed to create directory, source: {}\n{}Error: ", source_, cause);
-    case K::VersionListDecoding: return fmt::format("Failed to decode version list, source: {}\n{}Error: ", source_, cause);
+      return fmt::format("Failed to fetch version list, status: {}, source: {}\n{}Error: ", status_, source, cause);
+    case K::DirectoryCreationError: return fmt::format("Failed to create directory, source: {}\n{}Error: ", source, cause);
+    case K::VersionListDecoding: return fmt::format("Failed to decode version list, source: {}\n{}Error: ", source, cause);
     case K::SettingsFetchError:
-      return fmt::format("Failed to fetch settings, status: {}, source: {}\n{}Error: ", status_, source_, cause);
-    case K::SettingsDecodingError: return fmt::format("Failed to decode settings, source: {}\n{}Error: ", source_, cause);
-    case K::RuntimeDownloadError: return fmt::format("Failed to download runtime, source: {}\n{}Error: ", source_, cause);
-    case K::RuntimeExtractError: return fmt::format("Failed to extract runtime, source: {}\n{}Error: ", source_, cause);
+      return fmt::format("Failed to fetch settings, status: {}, source: {}\n{}Error: ", status_, source, cause);
+    case K::SettingsDecodingError: return fmt::format("Failed to decode settings, source: {}\n{}Error: ", source, cause);
+    case K::RuntimeDownloadError: return fmt::format("Failed to download runtime, source: {}\n{}Error: ", source, cause);
+    case K::RuntimeExtractError: return fmt::format("Failed to extract runtime, source: {}\n{}Error: ", source, cause);
     case K::RuntimeNotFoundError: return "Runtime not found";
     case K::RuntimeLibraryNotFoundError: return "Runtime library not found";
-    case K::GamePackFetchError: return fmt::format("Failed to fetch game pack, source: {}\n{}Error: ", source_, cause);
+    case K::GamePackFetchError: return fmt::format("Failed to fetch game pack, source: {}\n{}Error: ", source, cause);
     case K::GamePackDownloadError:
-      return fmt::format("Failed to download game pack, source: {}\n{}Error: ", source_, cause);
+      return fmt::format("Failed to download game pack, source: {}\n{}Error: ", source, cause);
     case K::JVMArgumentBuildError: return fmt::format("Failed to build JVM arguments\n{}Error: ", cause);
     case K::JVMStartupError: return fmt::format("Failed to start JVM\n{}Error: ", cause);
     case K::JVMInstantiateError: return fmt::format("Failed to instantiate JVM\n{}Error: ", cause);
-    case K::JVMBootstrapError: return fmt::format("{}:\n{}Error: ", source_, cause);
+    case K::JVMBootstrapError: return fmt::format("{}:\n{}Error: ", source, cause);
   }
   std::abort();
 }

@@ -26,15 +26,22 @@ std::size_t utf8_sequence_length(std::string_view bytes) {
   return length;
 }
 
-void append_escaped_ascii(std::string& out, unsigned char c) {
+// The two forms escape control characters alike; only the debug form quotes, escapes
+// backslashes and double quotes, and spells out bytes that are not UTF-8.
+enum class Form { Debug, Display };
+
+void append_escaped_ascii(std::string& out, unsigned char c, Form form) {
   switch (c) {
     case '\t': out += "\\t"; return;
     case '\r': out += "\\r"; return;
     case '\n': out += "\\n"; return;
     case '\0': out += "\\0"; return;
-    case '\\': out += "\\\\"; return;
-    case '"': out += "\\\""; return;
     default: break;
+  }
+  if (form == Form::Debug && (c == '\\' || c == '"')) {
+    out += '\\';
+    out += static_cast<char>(c);
+    return;
   }
   if (c < 0x20 || c == 0x7F) {
     out += fmt::format("\\u{{{:x}}}", c);
@@ -43,19 +50,20 @@ void append_escaped_ascii(std::string& out, unsigned char c) {
   out += static_cast<char>(c);
 }
 
-}  // namespace
-
-std::string debug_text(std::string_view text) {
-  std::string out = "\"";
+void append_escaped(std::string& out, std::string_view text, Form form) {
   while (!text.empty()) {
     std::size_t length = utf8_sequence_length(text);
     if (length == 0) {
-      out += fmt::format("\\x{:02X}", static_cast<unsigned char>(text[0]));
+      if (form == Form::Debug) {
+        out += fmt::format("\\x{:02X}", static_cast<unsigned char>(text[0]));
+      } else {
+        out += "\xEF\xBF\xBD";
+      }
       text.remove_prefix(1);
       continue;
     }
     if (length == 1) {
-      append_escaped_ascii(out, static_cast<unsigned char>(text[0]));
+      append_escaped_ascii(out, static_cast<unsigned char>(text[0]), form);
     } else if (length == 2 && static_cast<unsigned char>(text[0]) == 0xC2 &&
                static_cast<unsigned char>(text[1]) < 0xA0) {
       out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[1]));  // C1 control characters
@@ -64,8 +72,35 @@ std::string debug_text(std::string_view text) {
     }
     text.remove_prefix(length);
   }
+}
+
+}  // namespace
+
+std::string debug_text(std::string_view text) {
+  std::string out = "\"";
+  append_escaped(out, text, Form::Debug);
   out += "\"";
   return out;
+}
+
+std::string display_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_escaped(out, text, Form::Display);
+  return out;
+}
+
+std::string display_path(const std::filesystem::path& path) { return display_text(path.native()); }
+
+bool holds_control_character(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7F) return true;
+    if (byte != 0xC2 || i + 1 == text.size()) continue;
+    auto next = static_cast<unsigned char>(text[i + 1]);
+    if (next >= 0x80 && next < 0xA0) return true;
+  }
+  return false;
 }
 
 std::string debug_path(const std::filesystem::path& path) { return debug_text(path.native()); }

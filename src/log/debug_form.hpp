@@ -13,6 +13,16 @@ namespace kestovane {
 // not UTF-8 are written as \xNN.
 std::string debug_text(std::string_view text);
 std::string debug_path(const std::filesystem::path& path);
+
+// `text` written plainly, as a message shows text from outside (a server's document, an
+// archive's names, a page's request): control characters escaped as in debug_text, bytes
+// that are not UTF-8 shown as U+FFFD, nothing else changed. Such text can then neither end
+// the record it stands in nor start one of its own.
+std::string display_text(std::string_view text);
+std::string display_path(const std::filesystem::path& path);
+
+// Whether `text` holds a control character (C0, DEL or C1), as both forms escape them.
+bool holds_control_character(std::string_view text);
 std::string debug_optional_text(const std::optional<std::string>& text);
 std::string_view debug_flag(bool flag);
 

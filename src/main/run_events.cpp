@@ -3,6 +3,7 @@
 #include <mutex>
 #include <type_traits>
 
+#include "log/debug_form.hpp"
 #include "log/log.hpp"
 #include "ui_events/ui_events.hpp"
 
@@ -41,7 +42,7 @@ void on_run_event(Shell& shell, SharedLoaderState& state, const RunEvent& event)
       [&](const auto& kind) {
         using Kind = std::decay_t<decltype(kind)>;
         if constexpr (std::is_same_v<Kind, UpdateAvailable>) {
-          log::info(log_target, "A new update is avaialble: {}", kind.version);
+          log::info(log_target, "A new update is avaialble: {}", display_text(kind.version));
         } else if constexpr (std::is_same_v<Kind, UpdatePending>) {
           log::info(log_target, "A new update is pending!");
         } else if constexpr (std::is_same_v<Kind, UpdateDownloadProgress>) {
@@ -53,7 +54,7 @@ void on_run_event(Shell& shell, SharedLoaderState& state, const RunEvent& event)
         } else if constexpr (std::is_same_v<Kind, AlreadyUpToDate>) {
           log::info(log_target, "Application is up to date.");
         } else if constexpr (std::is_same_v<Kind, UpdateError>) {
-          log::error(log_target, "Error updating application: {}", kind.error);
+          log::error(log_target, "Error updating application: {}", display_text(kind.error));
         } else {
           static_assert(std::is_same_v<Kind, OtherRunEvent>);
         }

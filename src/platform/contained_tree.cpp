@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <random>
+#include <string_view>
 
 #include "log/split.hpp"
 
@@ -157,6 +159,60 @@ std::expected<void, std::error_code> ContainedTree::make_hard_link(const TreePat
   }
   ::close(source_folder);
   return result;
+}
+
+ReplacementFile::~ReplacementFile() { remove_temporary(); }
+
+void ReplacementFile::remove_temporary() {
+  if (temporary_name_.empty() || !folder_) return;
+  ::unlinkat(folder_.get(), temporary_name_.c_str(), 0);
+  temporary_name_.clear();
+}
+
+std::expected<void, std::error_code> ReplacementFile::write(std::span<const char> bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(file_.get(), bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return std::unexpected(last_error());
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+std::expected<void, std::error_code> ReplacementFile::commit() {
+  if (::close(file_.release()) != 0) return std::unexpected(last_error());
+  if (::renameat(folder_.get(), temporary_name_.c_str(), folder_.get(), name_.c_str()) != 0) {
+    return std::unexpected(last_error());
+  }
+  temporary_name_.clear();
+  return {};
+}
+
+std::expected<void, std::error_code> ContainedTree::make_parent_folders(const TreePath& path) {
+  auto parent = open_parent(path);
+  if (!parent) return std::unexpected(parent.error());
+  return {};
+}
+
+std::expected<ReplacementFile, std::error_code> ContainedTree::create_replacement(const TreePath& path,
+                                                                                 unsigned mode) {
+  auto parent = open_parent(path);
+  if (!parent) return std::unexpected(parent.error());
+  // Held on its own: the tree's cached folder may be closed before the file is committed.
+  Descriptor folder(::dup(*parent));
+  if (!folder) return std::unexpected(last_error());
+  static constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string temporary_name = ".kestovane-";
+    for (int i = 0; i < 8; ++i) temporary_name += letters[random() % letters.size()];
+    temporary_name += ".part";
+    Descriptor file(::openat(folder.get(), temporary_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                             mode));
+    if (file) return ReplacementFile(std::move(folder), std::move(file), std::move(temporary_name), path.back());
+    if (errno != EEXIST) return std::unexpected(last_error());
+  }
+  return std::unexpected(error_of(EEXIST));
 }
 
 bool link_target_stays_inside(std::size_t depth, std::string_view target) {

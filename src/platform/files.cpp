@@ -1,10 +1,16 @@
 #include "platform/files.hpp"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <limits>
+#include <new>
 
 #include <fmt/format.h>
 
@@ -15,6 +21,24 @@ namespace kestovane::platform {
 namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
+std::error_code error_of(int code) { return {code, std::generic_category()}; }
+
+// Non-blocking, so that a named pipe at the name cannot hold the open up.
+constexpr int read_flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// `names` below `folder` in one lookup that follows no symbolic link anywhere (openat2,
+// Linux 5.6 and later); none when that fails for whatever reason.
+Descriptor open_without_links(int folder, std::span<const std::string> names) {
+  std::string relative;
+  for (const std::string& name : names) {
+    if (!relative.empty()) relative += '/';
+    relative += name;
+  }
+  open_how how{};
+  how.flags = read_flags;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  return Descriptor(static_cast<int>(::syscall(SYS_openat2, folder, relative.c_str(), &how, sizeof how)));
+}
 
 std::string walk_error_text(const std::filesystem::path& path, const std::error_code& error) {
   return fmt::format("IO error for operation on {}: {}", lossy_utf8(path.native()),
@@ -44,41 +68,89 @@ void walk_below(const std::filesystem::path& folder, std::vector<WalkItem>& item
 }  // namespace
 
 std::expected<ReadableFile, std::error_code> ReadableFile::open(const std::filesystem::path& path) {
-  int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) return std::unexpected(last_error());
-  return ReadableFile(descriptor);
+  Descriptor descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!descriptor) return std::unexpected(last_error());
+  return ReadableFile(std::move(descriptor));
 }
 
-ReadableFile::~ReadableFile() {
-  if (descriptor_ >= 0) ::close(descriptor_);
+std::expected<ReadableFile, OpenBelowError> ReadableFile::open_below(const std::filesystem::path& root,
+                                                                     std::span<const std::string> names) {
+  if (names.empty()) return std::unexpected(OpenBelowError{error_of(EISDIR)});
+  // The root itself may be reached through links: it is the caller's own folder.
+  Descriptor folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return std::unexpected(OpenBelowError{last_error()});
+  // The kernel can walk the whole path in one call; where it cannot, or the walk fails,
+  // the names are opened one by one, which also tells what stands where.
+  if (Descriptor file = open_without_links(folder.get(), names); file) return regular_file(std::move(file));
+  for (const std::string& name : names.first(names.size() - 1)) {
+    Descriptor next(::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) return std::unexpected(OpenBelowError{last_error()});
+    folder = std::move(next);
+  }
+  const std::string& name = names.back();
+  Descriptor file(::openat(folder.get(), name.c_str(), read_flags));
+  if (!file) {
+    std::error_code error = last_error();
+    struct stat status {};
+    bool file_there = ::fstatat(folder.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+    return std::unexpected(OpenBelowError{error, file_there && S_ISREG(status.st_mode)});
+  }
+  return regular_file(std::move(file));
 }
 
-ReadableFile::ReadableFile(ReadableFile&& other) noexcept : descriptor_(other.descriptor_) { other.descriptor_ = -1; }
+std::expected<ReadableFile, OpenBelowError> ReadableFile::regular_file(Descriptor file) {
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) return std::unexpected(OpenBelowError{last_error()});
+  if (!S_ISREG(status.st_mode)) {
+    return std::unexpected(OpenBelowError{error_of(S_ISDIR(status.st_mode) ? EISDIR : EINVAL)});
+  }
+  return ReadableFile(std::move(file));
+}
 
-std::expected<std::string, std::error_code> ReadableFile::read_all() {
+std::expected<std::string, std::error_code> ReadableFile::read_all(std::size_t max_size) {
+  if (max_size >= std::numeric_limits<std::size_t>::max() / 2) std::abort();
+  const std::size_t refused_at = max_size + 1;
   // The size is only a hint: the file may grow or shrink while it is read. One byte more
   // than the hint lets a single read see the end of a file that kept its size.
   struct stat status {};
-  bool sized = ::fstat(descriptor_, &status) == 0 && S_ISREG(status.st_mode);
-  std::size_t capacity = sized ? static_cast<std::size_t>(status.st_size) + 1 : 64 * 1024;
-  std::string content;
-  std::size_t filled = 0;
+  std::size_t capacity = 64 * 1024;
+  if (::fstat(descriptor_.get(), &status) == 0 && S_ISREG(status.st_mode)) {
+    off_t position = ::lseek(descriptor_.get(), 0, SEEK_CUR);
+    auto remaining = static_cast<std::uint64_t>(std::max<off_t>(status.st_size - std::max<off_t>(position, 0), 0));
+    if (remaining > max_size) return std::unexpected(error_of(EFBIG));
+    capacity = static_cast<std::size_t>(remaining) + 1;
+  }
+  capacity = std::min(capacity, refused_at);
+  try {
+    std::string content;
+    std::size_t filled = 0;
+    while (true) {
+      int read_error = 0;
+      // resize_and_overwrite leaves the new bytes unzeroed; the reads fill them at once.
+      content.resize_and_overwrite(capacity, [&](char* data, std::size_t size) {
+        while (filled < size) {
+          auto count = read_some({data + filled, size - filled});
+          if (!count) read_error = count.error().value();
+          if (!count || *count == 0) break;
+          filled += *count;
+        }
+        return filled;
+      });
+      if (read_error != 0) return std::unexpected(error_of(read_error));
+      if (filled < capacity) return content;
+      if (capacity == refused_at) return std::unexpected(error_of(EFBIG));
+      capacity = std::min(capacity * 2, refused_at);
+    }
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(error_of(ENOMEM));
+  }
+}
+
+std::expected<std::size_t, std::error_code> ReadableFile::read_some(std::span<char> buffer) {
   while (true) {
-    int read_error = 0;
-    // resize_and_overwrite leaves the new bytes unzeroed; the reads fill them at once.
-    content.resize_and_overwrite(capacity, [&](char* data, std::size_t size) {
-      while (filled < size) {
-        ssize_t count = ::read(descriptor_, data + filled, size - filled);
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0) read_error = errno;
-        if (count <= 0) break;
-        filled += static_cast<std::size_t>(count);
-      }
-      return filled;
-    });
-    if (read_error != 0) return std::unexpected(std::error_code(read_error, std::generic_category()));
-    if (filled < capacity) return content;
-    capacity *= 2;
+    ssize_t count = ::read(descriptor_.get(), buffer.data(), buffer.size());
+    if (count >= 0) return static_cast<std::size_t>(count);
+    if (errno != EINTR) return std::unexpected(last_error());
   }
 }
 

@@ -2,28 +2,45 @@
 
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <system_error>
 #include <variant>
 #include <vector>
 
+#include "platform/descriptor.hpp"
+
 // Reading files and walking folders, with the system's own error codes.
 namespace kestovane::platform {
+
+// Why ReadableFile::open_below gave no file.
+struct OpenBelowError {
+  std::error_code code;
+  // A regular file stands at the name, but it would not open (access denied, say).
+  bool file_there = false;
+};
 
 // A file open for reading; closed with the object.
 class ReadableFile {
  public:
   static std::expected<ReadableFile, std::error_code> open(const std::filesystem::path& path);
-  ~ReadableFile();
-  ReadableFile(ReadableFile&& other) noexcept;
-  ReadableFile& operator=(ReadableFile&&) = delete;
+  // The regular file at `names` below `root`, each name looked up without following a
+  // symbolic link: a link, on the way or at the name, gives no file, and neither does
+  // anything else that is not a regular file. The file is opened by that one lookup.
+  static std::expected<ReadableFile, OpenBelowError> open_below(const std::filesystem::path& root,
+                                                                std::span<const std::string> names);
 
-  // Every byte from the current position to the end.
-  std::expected<std::string, std::error_code> read_all();
+  // Every byte from the current position to the end. More than `max_size` bytes gives
+  // EFBIG, found from the file's size where it has one, so a file that declares a huge size
+  // costs nothing; memory that runs out gives ENOMEM.
+  std::expected<std::string, std::error_code> read_all(std::size_t max_size);
+  // The next bytes, as many as fit into `buffer`: their count, 0 at the end of the file.
+  std::expected<std::size_t, std::error_code> read_some(std::span<char> buffer);
 
  private:
-  explicit ReadableFile(int descriptor) : descriptor_(descriptor) {}
-  int descriptor_ = -1;
+  explicit ReadableFile(Descriptor descriptor) : descriptor_(std::move(descriptor)) {}
+  static std::expected<ReadableFile, OpenBelowError> regular_file(Descriptor file);
+  Descriptor descriptor_;
 };
 
 // One item of a folder walk: an entry, or a folder that could not be read.

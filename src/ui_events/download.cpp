@@ -4,13 +4,13 @@
 
 namespace kestovane {
 
-std::expected<std::string, HttpError> download_with_progress(Shell& shell, const http::Client& client,
-                                                             std::string_view url, http::StatusCheck check,
-                                                             std::string_view status, std::uint64_t default_size,
-                                                             const ExpectedSizeHook& on_size) {
+std::expected<void, HttpError> stream_with_progress(Shell& shell, const http::Client& client, std::string_view url,
+                                                    http::StatusCheck check, std::string_view status,
+                                                    std::uint64_t default_size, const BodySink& sink,
+                                                    const ExpectedSizeHook& on_size,
+                                                    std::optional<std::uint64_t> max_body_bytes) {
   std::uint64_t expected_size = default_size;
   std::uint64_t received = 0;
-  std::string body;
   auto head = client.get(
       url, check,
       [&](const http::ResponseHead& head) {
@@ -19,11 +19,35 @@ std::expected<std::string, HttpError> download_with_progress(Shell& shell, const
       },
       [&](std::span<const char> chunk) {
         received += chunk.size();
-        body.append(chunk.data(), chunk.size());
+        if (!sink(chunk)) return false;
         emit_progress(shell, status, download_percentage(received, expected_size));
-      });
+        return true;
+      },
+      max_body_bytes);
   if (!head) return std::unexpected(std::move(head).error());
+  return {};
+}
+
+template <typename Bytes>
+std::expected<Bytes, HttpError> download_with_progress(Shell& shell, const http::Client& client, std::string_view url,
+                                                       http::StatusCheck check, std::string_view status,
+                                                       std::uint64_t default_size, const ExpectedSizeHook& on_size,
+                                                       std::optional<std::uint64_t> max_body_bytes) {
+  Bytes body;
+  auto collect = [&](std::span<const char> chunk) {
+    body.insert(body.end(), chunk.begin(), chunk.end());
+    return true;
+  };
+  auto received = stream_with_progress(shell, client, url, check, status, default_size, collect, on_size, max_body_bytes);
+  if (!received) return std::unexpected(std::move(received).error());
   return body;
 }
+
+template std::expected<std::string, HttpError> download_with_progress<std::string>(
+    Shell&, const http::Client&, std::string_view, http::StatusCheck, std::string_view, std::uint64_t,
+    const ExpectedSizeHook&, std::optional<std::uint64_t>);
+template std::expected<std::vector<std::uint8_t>, HttpError> download_with_progress<std::vector<std::uint8_t>>(
+    Shell&, const http::Client&, std::string_view, http::StatusCheck, std::string_view, std::uint64_t,
+    const ExpectedSizeHook&, std::optional<std::uint64_t>);
 
 }  // namespace kestovane

@@ -2,6 +2,7 @@
 
 #include "game_runtime/java_vm.hpp"
 #include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace kestovane {
 namespace {
@@ -32,20 +33,95 @@ TEST(BuildJvmOptions, PassesTheArgumentsInOrderWithTheClassPathLast) {
       {"nothing at all", "", {}, {}},
   };
   for (const auto& test : cases) {
-    auto options = build_jvm_options(test.class_path, test.arguments);
+    auto options = build_jvm_options(test.class_path, test.arguments, "UTF-8");
     ASSERT_TRUE(options) << test.name << ": " << options.error().debug();
     EXPECT_EQ(*options, test.expected) << test.name;
   }
 }
 
 TEST(BuildJvmOptions, ANulInsideAnOptionFailsWithThatOption) {
-  auto in_argument = build_jvm_options("", {"-Xmx1G", "-Da=\0b"s, "-Dlater"});
+  auto in_argument = build_jvm_options("", {"-Xmx1G", "-Da=\0b"s, "-Dlater"}, "UTF-8");
   ASSERT_FALSE(in_argument);
   EXPECT_EQ(in_argument.error().option, "-Da=\0b"s);
 
-  auto in_class_path = build_jvm_options("/a\0b.jar:"s, {"-Xmx1G"});
+  auto in_class_path = build_jvm_options("/a\0b.jar:"s, {"-Xmx1G"}, "ISO-8859-1");
   ASSERT_FALSE(in_class_path);
   EXPECT_EQ(in_class_path.error().option, "-Djava.class.path=/a\0b.jar:"s);
+}
+
+// A VM reads its options in the character set of the process's locale. Configured options
+// are texts and are written in it; the class path names files by their bytes on disk, which
+// the VM reads in that set and writes back in it to open them, so they pass unchanged when
+// the set reads them, and fail otherwise.
+TEST(BuildJvmOptions, WritesTheOptionsForTheLocalesCharacterSet) {
+  const std::string ascii = "ANSI_X3.4-1968";
+  const std::string latin = "ISO-8859-1";
+  const std::string home = "/home/h\xC3\xA4m\xC3\xB6/a.jar:";  // "hämö" in UTF-8
+  const std::string limit(1'048'576 - 7, 'x');
+  struct Case {
+    std::string name;
+    std::string charset;
+    std::string class_path;
+    std::vector<std::string> arguments;
+    std::optional<std::vector<std::string>> expected;  // none: the build fails
+    std::string failing_option = "";
+  };
+  const std::vector<Case> cases{
+      {"ASCII passes unchanged in ASCII", ascii, "/l/a.jar:", {"-Xmx1G"}, {{"-Xmx1G", "-Djava.class.path=/l/a.jar:"}}},
+      {"a home folder that ASCII cannot read", ascii, home, {"-Xmx1G"}, std::nullopt,
+       "-Djava.class.path=" + home},
+      {"a configured text that ASCII cannot write", ascii, "", {"-Xmx1G", "-Dplace=\xC4\xB2sselmeer", "-Dlater"},
+       std::nullopt, "-Dplace=\xC4\xB2sselmeer"},
+      {"a configured text written in Latin-1", latin, "", {"-Dname=caf\xC3\xA9"}, {{"-Dname=caf\xE9"}}},
+      {"a configured text that Latin-1 cannot write", latin, "", {"-Dname=\xC5\x81ukasz"}, std::nullopt,
+       "-Dname=\xC5\x81ukasz"},
+      {"a class path that Latin-1 reads goes byte for byte", latin, home, {},
+       {{"-Djava.class.path=" + home}}},
+      {"an option of the longest length", latin, "", {"-Dlong=" + limit}, {{"-Dlong=" + limit}}},
+      {"an option beyond it", latin, "", {"-Dlong=" + limit + "x"}, std::nullopt, "-Dlong=" + limit + "x"},
+      {"a character set the system does not know", "NO-SUCH-CHARSET", "", {"-Xmx1G"}, std::nullopt, "-Xmx1G"},
+      {"UTF-8 takes the bytes as they are, even those that are no UTF-8", "UTF-8", "/l/\xFF.jar:",
+       {"-Dname=caf\xC3\xA9"}, {{"-Dname=caf\xC3\xA9", "-Djava.class.path=/l/\xFF.jar:"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto options = build_jvm_options(c.class_path, c.arguments, c.charset);
+    if (c.expected) {
+      ASSERT_TRUE(options) << options.error().debug();
+      EXPECT_EQ(*options, *c.expected);
+      continue;
+    }
+    ASSERT_FALSE(options);
+    EXPECT_EQ(options.error().option, c.failing_option);
+    EXPECT_FALSE(options.error().reason.empty());
+  }
+}
+
+// A home folder "hämö" under LANG=C reached the VM as "h??m??", and the game's library was
+// missing without an error. The locale comes from the environment, as the VM takes it.
+TEST(StartJavaVm, ALocaleThatCannotCarryTheClassPathFailsBeforeTheLibraryLoads) {
+  testing::ScopedEnv all("LC_ALL", std::nullopt);
+  testing::ScopedEnv ctype("LC_CTYPE", std::nullopt);
+  const std::string class_path = "/home/h\xC3\xA4m\xC3\xB6/lib.jar:";
+  struct Case {
+    std::string lang;
+    LoaderErrorKind kind;
+  };
+  const std::vector<Case> cases{
+      {"C", LoaderErrorKind::JVMArgumentBuildError},
+      {"POSIX", LoaderErrorKind::JVMArgumentBuildError},
+      {"C.UTF-8", LoaderErrorKind::JVMStartupError},  // the options pass; the library is not there
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lang);
+    testing::ScopedEnv lang("LANG", c.lang);
+    testing::LogCapture capture;
+    auto started = start_java_vm("/no/such/dir/libjvm.so", class_path, {"-Xmx1G"});
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().kind(), c.kind) << started.error().debug();
+    EXPECT_EQ(capture.records().back(), "[DEBUG][kestovane::game_runtime] Initializing JVM with classpath: " +
+                                            class_path + " and arguments: [\"-Xmx1G\"]");
+  }
 }
 
 TEST(StartJavaVm, RejectsTheOptionsBeforeLoadingTheLibraryAndStillLogsThem) {

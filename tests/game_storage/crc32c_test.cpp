@@ -52,5 +52,23 @@ TEST(Crc32c, EveryImplementationMatchesTheTableForEveryLengthAndAlignment) {
   EXPECT_EQ(crc32c(data), crc32c_reference(data));
 }
 
+// A file is checksummed block by block: every split of the bytes must give the CRC of the whole.
+TEST(Crc32c, ExtendingPieceByPieceGivesTheWhole) {
+  std::mt19937_64 random(7);
+  std::vector<std::uint8_t> data(3 * 3 * 4096 + 300);
+  for (auto& byte : data) byte = static_cast<std::uint8_t>(random());
+  std::span<const std::uint8_t> all(data);
+  EXPECT_EQ(crc32c_extend(0, all), crc32c(all));
+  for (std::size_t split : {0, 1, 7, 8, 255, 256, 4096, 3 * 4096, 3 * 4096 + 1, 5000, 3 * 3 * 4096 + 300}) {
+    std::uint32_t crc = crc32c_extend(crc32c(all.first(split)), all.subspan(split));
+    EXPECT_EQ(crc, crc32c(all)) << split;
+  }
+  std::uint32_t piecewise = 0;
+  for (std::size_t at = 0; at < data.size(); at += 1000) {
+    piecewise = crc32c_extend(piecewise, all.subspan(at, std::min<std::size_t>(1000, data.size() - at)));
+  }
+  EXPECT_EQ(piecewise, crc32c_reference(all));
+}
+
 }  // namespace
 }  // namespace kestovane

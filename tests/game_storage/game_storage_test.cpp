@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include "game_storage/crc32c.hpp"
+#include "support/hostile_files.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -70,17 +74,24 @@ TEST_F(GameStorageTest, RuntimeDirectoryIsNamedButNotCreated) {
   EXPECT_FALSE(fs::exists(expected_loader() / "runtime"));
 }
 
-TEST_F(GameStorageTest, ReadsWholeFilesOfAnySize) {
-  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65536}, std::size_t{300001}}) {
+TEST_F(GameStorageTest, ReadsWholeFilesOfAnySizeUpToTheBound) {
+  constexpr std::size_t bound = 300001;
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65536}, bound}) {
     std::string content(size, '\0');
     for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 7);
     auto path = temp.write("file", content);
-    auto read = read_whole_file(path);
+    auto read = read_whole_file(path, bound);
     ASSERT_TRUE(read);
     EXPECT_TRUE(*read == content) << size;
   }
-  EXPECT_EQ(read_whole_file(temp.path() / "missing").error().code, ENOENT);
-  EXPECT_EQ(read_whole_file(temp.path()).error().code, EISDIR);
+  EXPECT_EQ(read_whole_file(temp.path() / "missing", bound).error().code, ENOENT);
+  EXPECT_EQ(read_whole_file(temp.path(), bound).error().code, EISDIR);
+
+  // Past the bound, whether the size says so or only the bytes do.
+  EXPECT_EQ(read_whole_file(temp.write("file", std::string(bound + 1, 'x')), bound).error().code, EFBIG);
+  testing::make_sparse_file(temp.path() / "sparse", std::uint64_t{1} << 40);
+  EXPECT_EQ(read_whole_file(temp.path() / "sparse", bound).error().code, EFBIG);
+  EXPECT_EQ(read_whole_file("/proc/self/status", 16).error().code, EFBIG);
 }
 
 TEST_F(GameStorageTest, AnUnreadableFileIsChecksummedAsEmpty) {
@@ -110,6 +121,42 @@ TEST_F(GameStorageTest, UpToDateOnlyForAnExistingFileWithTheGivenChecksum) {
                                                  "File checksum: assets/empty.txt - 0 / 0"));
 }
 
+// Only a regular file reached through real folders counts: the name is looked up once, with
+// no link followed, and the checksum is taken of what that lookup opened.
+TEST_F(GameStorageTest, NothingReachedThroughALinkIsUpToDate) {
+  fs::path loader = *loader_directory();
+  temp.write("home/.local/share/.Kestovane/loader/assets/real/check.txt", "123456789");
+  fs::create_symlink("real/check.txt", loader / "assets/link.txt");
+  fs::create_directory_symlink("real", loader / "assets/alias");
+  ASSERT_EQ(::mkfifo((loader / "assets/pipe").c_str(), 0644), 0);
+  logs.clear();
+
+  EXPECT_TRUE(is_file_up_to_date(loader, "assets/real/check.txt", 0xE3069283u));
+  for (std::string file_path : {"assets/link.txt", "assets/alias/check.txt", "assets/pipe", "assets/real/"}) {
+    EXPECT_FALSE(is_file_up_to_date(loader, file_path, 0xE3069283u)) << file_path;
+    EXPECT_FALSE(is_file_up_to_date(loader, file_path, 0)) << file_path;
+  }
+  EXPECT_THAT(logs.messages(target), ElementsAre("File checksum: assets/real/check.txt - 3808858755 / 3808858755"));
+}
+
+TEST_F(GameStorageTest, ChecksumsAFileOfAnySizeWithoutHoldingIt) {
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65535}, std::size_t{65536},
+                           std::size_t{65537}, std::size_t{3 * 65536 + 7}, std::size_t{1'000'003}}) {
+    std::string content(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 7 + i / 251);
+    EXPECT_EQ(file_checksum(temp.write("file", content)), crc32c(content)) << size;
+  }
+
+  constexpr std::uint64_t size = std::uint64_t{256} << 20;
+  testing::make_sparse_file(temp.path() / "sparse", size);
+  std::vector<std::uint8_t> zeros(1 << 20, 0);
+  std::uint32_t expected = 0;
+  for (std::uint64_t done = 0; done < size; done += zeros.size()) expected = crc32c_extend(expected, zeros);
+  testing::PeakMemory memory;
+  EXPECT_EQ(file_checksum(temp.path() / "sparse"), expected);
+  EXPECT_LT(memory.growth(), std::uint64_t{64} << 20);
+}
+
 TEST_F(GameStorageTest, CreatesAssetFoldersAndLogsTheParentEitherWay) {
   fs::path loader = expected_loader();
   create_asset_directories("assets/deep/er/file.bin");
@@ -125,6 +172,15 @@ TEST_F(GameStorageTest, AssetFolderFailuresAreLogged) {
   temp.write("home/.local/share/.Kestovane/loader/assets", "a file where a folder belongs");
   create_asset_directories("assets/file.bin");
   EXPECT_THAT(logs.messages(target), ElementsAre("Unable to create assets directory"));
+
+  // A link in the way is not followed, not even to a folder inside.
+  logs.clear();
+  fs::path loader = expected_loader();
+  fs::create_directories(loader / "real");
+  fs::create_directory_symlink("real", loader / "alias");
+  create_asset_directories("alias/new/file.bin");
+  EXPECT_THAT(logs.messages(target), ElementsAre("Unable to create assets directory"));
+  EXPECT_FALSE(fs::exists(loader / "real/new"));
 
   logs.clear();
   ScopedEnv no_home("HOME", std::nullopt);

@@ -1,5 +1,6 @@
 #include "http_client/http_client.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -7,8 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <map>
+#include <new>
+
 #include "build_settings.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/hostile_server.hpp"
 
 namespace kestovane::http {
 namespace {
@@ -35,7 +40,7 @@ class HttpClientTest : public ::testing::Test {
 
 TEST_F(HttpClientTest, SendsTheFixedUserAgentAndAcceptsAnything) {
   server.reply("/x", answer("hello"));
-  auto response = client().get_all(server.url() + "/x", StatusCheck::FailOn4xx5xx);
+  auto response = client().get_document(server.url() + "/x", StatusCheck::FailOn4xx5xx);
   ASSERT_TRUE(response) << response.error().message();
   EXPECT_EQ(response->body, "hello");
   EXPECT_EQ(response->head.status, 200);
@@ -58,6 +63,7 @@ TEST_F(HttpClientTest, ReportsTheHeadBeforeTheChunksAndNoLengthWhenChunked) {
       [&](std::span<const char> chunk) {
         if (order.back() != "chunk") order.push_back("chunk");
         received += chunk.size();
+        return true;
       });
   ASSERT_TRUE(head);
   EXPECT_EQ(order, (std::vector<std::string>{"no length", "chunk"}));
@@ -66,40 +72,40 @@ TEST_F(HttpClientTest, ReportsTheHeadBeforeTheChunksAndNoLengthWhenChunked) {
 
 TEST_F(HttpClientTest, ErrorStatusesAreStatusErrorsOnlyWhenChecked) {
   server.reply("/missing", answer("<html>gone</html>", 404));
-  auto checked = client().get_all(server.url() + "/missing", StatusCheck::FailOn4xx5xx);
+  auto checked = client().get_document(server.url() + "/missing", StatusCheck::FailOn4xx5xx);
   ASSERT_FALSE(checked);
   EXPECT_EQ(checked.error().kind, HttpError::Kind::Status);
   EXPECT_EQ(checked.error().status, 404);
 
-  auto unchecked = client().get_all(server.url() + "/missing", StatusCheck::None);
+  auto unchecked = client().get_document(server.url() + "/missing", StatusCheck::None);
   ASSERT_TRUE(unchecked);
   EXPECT_EQ(unchecked->head.status, 404);
   EXPECT_EQ(unchecked->body, "<html>gone</html>");
 
   server.reply("/busy", answer("", 503));
-  EXPECT_EQ(client().get_all(server.url() + "/busy", StatusCheck::FailOn4xx5xx).error().status, 503);
+  EXPECT_EQ(client().get_document(server.url() + "/busy", StatusCheck::FailOn4xx5xx).error().status, 503);
 }
 
 TEST_F(HttpClientTest, FollowsRedirectsOverHttpOnly) {
   server.reply("/old", redirect(server.url() + "/new"));
   server.reply("/new", answer("moved"));
-  auto response = client().get_all(server.url() + "/old", StatusCheck::FailOn4xx5xx);
+  auto response = client().get_document(server.url() + "/old", StatusCheck::FailOn4xx5xx);
   ASSERT_TRUE(response);
   EXPECT_EQ(response->body, "moved");
 
   server.reply("/sneaky", redirect("file:///etc/passwd"));
-  auto refused = client().get_all(server.url() + "/sneaky", StatusCheck::None);
+  auto refused = client().get_document(server.url() + "/sneaky", StatusCheck::None);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, HttpError::Kind::Request);
 
   server.reply("/loop", redirect(server.url() + "/loop"));
-  EXPECT_FALSE(client().get_all(server.url() + "/loop", StatusCheck::None));
+  EXPECT_FALSE(client().get_document(server.url() + "/loop", StatusCheck::None));
   EXPECT_EQ(server.hits("/loop"), 11u);  // the first request and ten redirects
 }
 
 TEST_F(HttpClientTest, AddressesThatAreNotHttpFailAsRequestErrors) {
   for (std::string url : {"file:///etc/passwd", "ftp://127.0.0.1/x", "not a url", ""}) {
-    auto response = client().get_all(url, StatusCheck::None);
+    auto response = client().get_document(url, StatusCheck::None);
     ASSERT_FALSE(response) << url;
     EXPECT_EQ(response.error().kind, HttpError::Kind::Request) << url;
   }
@@ -109,7 +115,7 @@ TEST_F(HttpClientTest, ABodyThatBreaksOffOrStallsIsABodyError) {
   Reply broken_reply = answer(std::string(10000, 'x'));
   broken_reply.break_after = 4000;
   server.reply("/broken", broken_reply);
-  auto broken = client().get_all(server.url() + "/broken", StatusCheck::FailOn4xx5xx);
+  auto broken = client().get_document(server.url() + "/broken", StatusCheck::FailOn4xx5xx);
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().kind, HttpError::Kind::Body);
 
@@ -118,10 +124,28 @@ TEST_F(HttpClientTest, ABodyThatBreaksOffOrStallsIsABodyError) {
   stalled_reply.stall = std::chrono::milliseconds(5000);
   server.reply("/stalled", stalled_reply);
   auto start = std::chrono::steady_clock::now();
-  auto stalled = client().get_all(server.url() + "/stalled", StatusCheck::FailOn4xx5xx);
+  auto stalled = client().get_document(server.url() + "/stalled", StatusCheck::FailOn4xx5xx);
   ASSERT_FALSE(stalled);
   EXPECT_EQ(stalled.error().kind, HttpError::Kind::Body);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+}
+
+TEST_F(HttpClientTest, AChunkHandlerThatRefusesEndsTheTransferAtOnce) {
+  Reply slow = answer(std::string(1 << 20, 'x'));
+  slow.piece_size = 64 * 1024;
+  slow.piece_delay = std::chrono::milliseconds(100);
+  server.reply("/slow", slow);
+  std::size_t chunks = 0;
+  auto start = std::chrono::steady_clock::now();
+  auto head = client().get(server.url() + "/slow", StatusCheck::FailOn4xx5xx, {}, [&](std::span<const char>) {
+    ++chunks;
+    return false;
+  });
+  ASSERT_FALSE(head);
+  EXPECT_EQ(head.error().kind, HttpError::Kind::Body);
+  EXPECT_EQ(chunks, 1u);
+  // The whole body would take 16 pieces x 100 ms.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1200));
 }
 
 // A socket that listens on loopback but never accepts: the kernel completes the
@@ -151,7 +175,7 @@ class SilentListener {
 TEST_F(HttpClientTest, AServerThatNeverAnswersFailsAfterTheStallTime) {
   SilentListener listener;
   auto start = std::chrono::steady_clock::now();
-  auto response = client().get_all(listener.url() + "/config.json", StatusCheck::FailOn4xx5xx);
+  auto response = client().get_document(listener.url() + "/config.json", StatusCheck::FailOn4xx5xx);
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error().kind, HttpError::Kind::Request);
   EXPECT_NE(response.error().detail.find("no data received"), std::string::npos) << response.error().detail;
@@ -162,11 +186,105 @@ TEST_F(HttpClientTest, NoServerIsARequestErrorWithoutTheQueryInItsText) {
   FakeHttpServer* gone = new FakeHttpServer();
   std::string url = gone->url() + "/config.json?rlkey=secret&raw=1";
   delete gone;
-  auto response = client().get_all(url, StatusCheck::FailOn4xx5xx);
+  auto response = client().get_document(url, StatusCheck::FailOn4xx5xx);
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error().kind, HttpError::Kind::Request);
   EXPECT_EQ(response.error().message().find("secret"), std::string::npos);
   EXPECT_EQ(response.error().debug().find("secret"), std::string::npos);
+}
+
+class HostileBodies : public ::testing::Test {
+ protected:
+  Client client() { return Client::build(http_client()).value(); }
+
+  testing::ScopedLimits limits;
+  FakeHttpServer server;
+};
+
+// What ends each hostile body under the lowered limits: as a document (deadline and cap of
+// documents, whichever comes first) and as a download capped at the same size (no deadline).
+TEST_F(HostileBodies, EndInBodyErrorsWithinAboutASecond) {
+  using ::testing::AnyOf;
+  using ::testing::HasSubstr;
+  using Detail = ::testing::Matcher<const std::string&>;
+  const Detail over_cap = HasSubstr("larger than the " + std::to_string(testing::hostile_cap) + " bytes allowed");
+  const Detail too_slow = HasSubstr("too slow");
+  const Detail timed_out = HasSubstr("timed out");
+  const std::map<std::string, std::pair<Detail, Detail>> ended_by{
+      {"drip", {AnyOf(too_slow, timed_out), too_slow}},
+      {"endless body", {over_cap, over_cap}},
+      {"endless steady body", {timed_out, over_cap}},
+      {"one byte over the cap, streamed", {over_cap, over_cap}},
+      {"one byte over the cap, announced",
+       {HasSubstr("announced body of 1048577 bytes"), HasSubstr("announced body of 1048577 bytes")}},
+      {"over 2 GiB announced",
+       {HasSubstr("announced body of 2147483648 bytes"), HasSubstr("announced body of 2147483648 bytes")}},
+  };
+  for (const auto& [name, reply] : testing::hostile_replies()) {
+    SCOPED_TRACE(name);
+    const auto& [document_detail, download_detail] = ended_by.at(name);
+    server.reply("/x", reply);
+
+    auto start = std::chrono::steady_clock::now();
+    auto document = client().get_document(server.url() + "/x", StatusCheck::FailOn4xx5xx);
+    ASSERT_FALSE(document);
+    EXPECT_EQ(document.error().kind, HttpError::Kind::Body);
+    EXPECT_THAT(document.error().detail, document_detail);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+
+    start = std::chrono::steady_clock::now();
+    std::uint64_t received = 0;
+    auto download = client().get(
+        server.url() + "/x", StatusCheck::None, {}, [&](std::span<const char> chunk) {
+          received += chunk.size();
+          return true;
+        },
+        testing::hostile_cap);
+    ASSERT_FALSE(download);
+    EXPECT_EQ(download.error().kind, HttpError::Kind::Body);
+    EXPECT_THAT(download.error().detail, download_detail);
+    EXPECT_LE(received, testing::hostile_cap);
+    if (name.ends_with("announced")) {
+      EXPECT_EQ(received, 0u) << "refused on the head";
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  }
+}
+
+TEST_F(HostileBodies, ABodyOfExactlyTheCapPasses) {
+  for (bool announced : {true, false}) {
+    SCOPED_TRACE(announced ? "announced" : "chunked");
+    server.reply("/x", testing::sized_body(testing::hostile_cap, announced));
+    auto document = client().get_document(server.url() + "/x", StatusCheck::FailOn4xx5xx);
+    ASSERT_TRUE(document) << document.error().message();
+    EXPECT_EQ(document->body.size(), testing::hostile_cap);
+
+    std::uint64_t received = 0;
+    auto download = client().get(
+        server.url() + "/x", StatusCheck::None, {}, [&](std::span<const char> chunk) {
+          received += chunk.size();
+          return true;
+        },
+        testing::hostile_cap);
+    ASSERT_TRUE(download) << download.error().message();
+    EXPECT_EQ(received, testing::hostile_cap);
+  }
+}
+
+TEST_F(HostileBodies, RunningOutOfMemoryInAHandlerIsABodyError) {
+  server.reply("/x", answer(std::string(100'000, 'x')));
+  auto in_chunk = client().get(server.url() + "/x", StatusCheck::None, {},
+                               [](std::span<const char>) -> bool { throw std::bad_alloc(); });
+  ASSERT_FALSE(in_chunk);
+  EXPECT_EQ(in_chunk.error().kind, HttpError::Kind::Body);
+  EXPECT_EQ(in_chunk.error().detail, "out of memory");
+
+  auto in_head = client().get(
+      server.url() + "/x", StatusCheck::None, [](const ResponseHead&) { throw std::bad_alloc(); },
+      [](std::span<const char>) { return true; });
+  ASSERT_FALSE(in_head);
+  EXPECT_EQ(in_head.error().kind, HttpError::Kind::Body);
+  EXPECT_EQ(in_head.error().detail, "out of memory");
 }
 
 TEST(HttpClientBuild, RefusesHeadersThatCannotBeSent) {

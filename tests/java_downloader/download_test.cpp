@@ -4,6 +4,7 @@
 
 #include "http_client/http_client.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/hostile_server.hpp"
 #include "support/recording_shell.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_archive.hpp"
@@ -117,6 +118,23 @@ TEST_F(Download, TransportFailuresAreDownloadErrorsWithTheUrl) {
     EXPECT_EQ(result.error().source(), url);
     for (const auto& status : case_shell.progress()) EXPECT_THAT(status, ::testing::StartsWith("Downloading runtime..."));
   }
+  EXPECT_THAT(listing_of(runtime()), IsEmpty());
+}
+
+TEST_F(Download, HostileServersAreDownloadErrorsWithNothingUnpacked) {
+  testing::ScopedLimits limits;
+  for (const auto& [name, reply] : testing::hostile_replies()) {
+    SCOPED_TRACE(name);
+    server.reply("/jre.tar.gz", reply);
+    auto start = std::chrono::steady_clock::now();
+    auto [result, printed] = download(server.url() + "/jre.tar.gz");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), LoaderErrorKind::RuntimeDownloadError);
+    EXPECT_EQ(result.error().source(), server.url() + "/jre.tar.gz");
+    EXPECT_EQ(std::get<HttpError>(result.error().cause()).kind, HttpError::Kind::Body);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  }
+  for (const auto& status : shell.progress()) EXPECT_THAT(status, ::testing::StartsWith("Downloading runtime..."));
   EXPECT_THAT(listing_of(runtime()), IsEmpty());
 }
 

@@ -125,7 +125,11 @@ TEST_F(Candidates, PathEntriesGiveTheirParentsOnce) {
       {"/Tools/Java/bin:/J/JDK8/bin", {}},                 // no "jdk" or "jre", letter case counts
       {"::/opt/jre/bin:", {"/opt/jre"}},                    // empty entries are passed over
       {"/opt/jre1.8.0/bin/java-wrapper", {"/opt/jre1.8.0/bin"}},  // the whole entry is tested
-      {"/jdk:/:jre:./jre/bin", {"/", "./jre"}},             // a lone name has no parent folder
+      {"/jdk:/:./jre/bin", {"/", "./jre"}},
+      // A lone name's parent is the empty path, the current folder, as "./jre" gives ".".
+      {"jre", {""}},
+      {"jre/:jre:./jre:jdk/.", {""}},
+      {"lib:jre:./jdk/bin", {"", "./jdk"}},
       {"/x/jre\"quoted\"/bin", {"/x/jre\"quoted\""}},
       {std::nullopt, {}},
   };
@@ -190,6 +194,20 @@ TEST_F(Acceptance, TheResultIsTheCandidateAsItStood) {
   make_java(temp.path() / "jre8", java8());
   std::filesystem::path spelled = temp.path().string() + "//jre8/./";
   EXPECT_EQ(find_java_runtime({spelled})->native(), spelled.native());
+}
+
+TEST_F(Acceptance, ALoneNameOnPathFindsTheRuntimeInTheCurrentFolder) {
+  make_java(temp.path(), java8());
+  temp.write("lib/server/libjvm.so", "");
+  ScopedEnv path("PATH", "jre");
+  std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(temp.path());
+  auto found = find_java_runtime(java_dirs_from_path());
+  auto library = find_jvm_library(found.value_or("-"));
+  std::filesystem::current_path(previous);
+
+  EXPECT_EQ(found, std::filesystem::path(""));
+  EXPECT_EQ(library, std::filesystem::path("lib/server/libjvm.so"));
 }
 
 class JvmLibrary : public testing::LocatorTest {

@@ -2,6 +2,7 @@
 
 #include "java_locator/java_locator.hpp"
 #include "locator_fixture.hpp"
+#include "support/hostile_files.hpp"
 #include "support/log_capture.hpp"
 
 namespace kestovane {
@@ -39,6 +40,7 @@ TEST_F(ReleaseFile, IsReadLineByLine) {
       {"comments and others", "# JAVA_VERSION=9\nIMPLEMENTOR=\"x\"\nJAVA_VERSION=\"1.8.0\"\nOS_NAME=L\nOS_ARCH=\"64\"",
        release("1.8.0", "L", X64)},
       {"one empty line", "\n", std::nullopt},
+      {"exactly 1 MiB", java8() + std::string((1 << 20) - java8().size(), '#'), release("1.8.0_202", "Linux", X64)},
   };
   for (const auto& [name, content, expected] : cases) {
     // The folder's name would infer a release, so a wrong fall-back to inference shows.
@@ -54,17 +56,22 @@ TEST_F(ReleaseFile, AFileThatCannotBeUsedIsLoggedAndTheNameInferred) {
     std::string name;
     std::optional<std::string> content;  // none: no file; "/": a folder in its place
     std::string record;
+    std::uint64_t sparse_size = 0;  // instead of the content, a file of this size that is all hole
   };
+  const std::string too_large = "Error: Could not read release file at {}, error: File too large (os error 27)";
   const std::vector<Case> cases{
       {"missing", std::nullopt, "Error: Could not open release file at {}, error: No such file or directory (os error 2)"},
       {"folder", "/", "Error: Could not read release file at {}, error: Is a directory (os error 21)"},
       {"not utf-8", "JAVA_VERSION=\"1.8.0_202\xff\"\nOS_NAME=\"Linux\"\n",
        "Error: Could not read release file at {}, error: stream did not contain valid UTF-8"},
       {"empty", "", "The release file at {} is empty"},
+      {"one byte past 1 MiB", java8() + std::string((1 << 20) + 1 - java8().size(), '#'), too_large},
+      {"sparse 1 TiB", std::nullopt, too_large, std::uint64_t{1} << 40},
   };
-  for (const auto& [name, content, record] : cases) {
+  for (const auto& [name, content, record, sparse_size] : cases) {
     auto folder = make_java(temp.path() / name / "jre1.8.0_202", content == "/" ? std::nullopt : content);
     if (content == "/") std::filesystem::create_directory(folder / "release");
+    if (sparse_size != 0) testing::make_sparse_file(folder / "release", sparse_size);
     testing::LogCapture capture;
 
     EXPECT_EQ(read_java_release(folder), release("1.8", "unknown", Architecture::X64)) << name;

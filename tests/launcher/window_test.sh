@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The real launcher in an Xvfb display of its own: the window's size, place and hints,
-# and a screenshot kept as a test artifact.
+# and, with no server to load from, the page ending on the error panel with Play Now
+# disabled; the last screenshot is kept as a test artifact.
 #   window_test.sh <launcher> <artifact folder>
 set -euo pipefail
 launcher=$1
 artifacts=$2
 
-for tool in Xvfb xwininfo xprop import; do
+for tool in Xvfb xwininfo xprop import convert; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
 
@@ -37,10 +38,11 @@ mkdir -p "$work/home/data" "$work/home/cache"
 HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CACHE_HOME="$work/home/cache" \
   "$launcher" debug >"$work/out" 2>"$work/err" &
 launcher_pid=$!
+started=$SECONDS
 
 window=""
 for _ in $(seq 300); do
-  window=$(xwininfo -root -tree | grep -E '"Kestovane": \("kestovane"' | grep -E ' 765x460\+' || true)
+  window=$(xwininfo -root -tree | grep -E '"Kestovane": \(' | grep -E ' 765x460\+' || true)
   [[ -n "$window" ]] && grep -q 'Page command get_app_state' "$work/out" && break
   kill -0 "$launcher_pid" 2>/dev/null || fail "the launcher ended early"
   sleep 0.1
@@ -62,10 +64,47 @@ grep -q 'minimum size: 765 by 460' <<<"$hints" && grep -q 'maximum size: 765 by 
 xwininfo -id "$id" | grep -qE 'Depth: 32' || fail "no RGBA visual: $(xwininfo -id "$id" | grep Depth)"
 xprop -id "$id" WM_NAME | grep -q '"Kestovane"' || fail "title: $(xprop -id "$id" WM_NAME)"
 xprop -id "$id" _NET_WM_ICON | grep -q 'Icon (32 x 32)' || fail "no 32x32 icon"
+# The class that the desktop entry's StartupWMClass names.
+[[ "$(xprop -id "$id" WM_CLASS)" == 'WM_CLASS(STRING) = "com.kestovane", "com.kestovane"' ]] \
+  || fail "class: $(xprop -id "$id" WM_CLASS)"
 
-sleep 1
+# Nothing listens on the loopback endpoints of the default build, so loading fails early.
+for _ in $(seq 200); do
+  grep -q '\[kestovane\] Failed to ' "$work/out" && break
+  sleep 0.1
+done
+grep -q '\[kestovane\] Failed to ' "$work/out" || fail "loading did not fail without a server"
+
+# The colour of one screen pixel as "r g b", 0-255.
+pixel() {  # pixel <screenshot> <x> <y>
+  convert "$1" -format "%[fx:int(255*p{$2,$3}.r)] %[fx:int(255*p{$2,$3}.g)] %[fx:int(255*p{$2,$3}.b)]" info:
+}
+# Two places of the page, relative to the window: an empty corner of the panel in the
+# middle, which the error panel tints red (the news panel there is blue-grey), and the
+# left end of Play Now, gold while it can be pressed and grey when disabled.
+shows_stop() {  # shows_stop <screenshot>
+  local r g b
+  read -r r g b < <(pixel "$1" $((x + 700)) $((y + 330)))
+  panel="$r $g $b"
+  (( r - b >= 15 )) || return 1
+  read -r r g b < <(pixel "$1" $((x + 595)) $((y + 412)))
+  play="$r $g $b"
+  local high=$(( r > g ? (r > b ? r : b) : (g > b ? g : b) ))
+  local low=$(( r < g ? (r < b ? r : b) : (g < b ? g : b) ))
+  (( high - low < 60 ))
+}
+
 mkdir -p "$artifacts"
-import -window root "$artifacts/launcher-window.png" || fail "no screenshot"
-echo "screenshot: $artifacts/launcher-window.png"
+shot="$artifacts/launcher-window.png"
+shown=""
+for _ in $(seq 40); do
+  import -window root "$shot" || fail "no screenshot"
+  if shows_stop "$shot"; then shown=yes; break; fi
+  kill -0 "$launcher_pid" 2>/dev/null || fail "the launcher ended"
+  sleep 0.5
+done
+echo "screenshot: $shot"
+[[ -n "$shown" ]] || fail "the page does not show the failure (panel $panel, Play Now ${play:-not probed})"
+echo "the error panel shows $((SECONDS - started)) s after the start"
 kill -0 "$launcher_pid" 2>/dev/null || fail "the launcher ended"
 echo "PASS"

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "http_client/http_client.hpp"
+#include "support/decode_outcome.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/hostile_server.hpp"
 #include "support/log_capture.hpp"
 
 namespace kestovane {
@@ -34,9 +36,13 @@ TEST(DecodeVersionList, AcceptsAndRejectsWholeLists) {
       {"[]", ""},
       {" \n[ {\"FilePath\": \"assets/a\", \"FileHash\": 1} ]\r\n", ""},
       {R"([["assets/a", 4294967295], {"x": 1, "FileHash": 0, "x": [], "FilePath": "b"}])", ""},
+      {R"([{"FilePath": "a", "FileHash": 1, "x": 1e999999999999999999, "y": -1e999999999999999999}])", ""},
+      {"[{\"FilePath\": \"a\", \"FileHash\": 1, \"x\": " + std::string(100001, '7') + "}]", ""},
+      {"[{\"FilePath\": \"a\", \"FileHash\": 1, \"x\": " + std::string(126, '[') + std::string(126, ']') + "}]",
+       ""},
 
       {"{}", "invalid type: map, expected a sequence"},
-      {R"([] [])", "end of input"},
+      {R"([] [])", "trailing characters"},
       {R"([{"FilePath": "a"}])", "missing field `FileHash`"},
       {R"([{"FilePath": "a", "FileHash": 1, "FilePath": "b"}])", "duplicate field `FilePath`"},
       {R"([{"filepath": "a", "FileHash": 1}])", "missing field `FilePath`"},
@@ -50,17 +56,16 @@ TEST(DecodeVersionList, AcceptsAndRejectsWholeLists) {
       {R"([["a"]])", "invalid length 1, expected struct ResourceFile with 2 elements"},
       {R"(["a"])", "expected struct ResourceFile"},
       {"\xEF\xBB\xBF[]", "expected value"},
+      {R"([{"FilePath": "assets/nul.txt\u0000zz", "FileHash": 1}])", "NUL"},
+      {R"([["assets/a\u0000", 1]])", "NUL"},
+      {R"([{"FilePath": "a", "FileHash": 1, "x": "\u0000"}])", "NUL"},
+      {R"([{"FilePath": "a", "FileHash": 1e999999999999999999}])", "expected u32"},
+      {"[{\"FilePath\": \"a\", \"FileHash\": " + std::string(100001, '4') + "}]", "expected u32"},
+      {"[{\"FilePath\": \"a\", \"FileHash\": 1, \"x\": " + std::string(127, '[') + std::string(127, ']') + "}]",
+       "recursion limit"},
       {std::string("[]\0[1]", 6), "trailing characters"},
   };
-  for (const Case& test : cases) {
-    auto list = decode_version_list(test.body);
-    if (test.rejected_with.empty()) {
-      EXPECT_TRUE(list) << test.body << ": " << list.error();
-    } else {
-      ASSERT_FALSE(list) << test.body;
-      EXPECT_THAT(list.error(), HasSubstr(test.rejected_with)) << test.body;
-    }
-  }
+  for (const Case& test : cases) testing::expect_outcome(decode_version_list(test.body), test.rejected_with, test.body);
   auto list = decode_version_list(R"([["assets/a", 4294967295], {"FileHash": 7, "FilePath": "b"}])");
   EXPECT_EQ(debug_resource_list(*list),
             "[ResourceFile { file_path: \"assets/a\", file_hash: 4294967295 }, "
@@ -156,6 +161,47 @@ TEST_F(FetchVersionListTest, EveryServerFailingGivesTheirErrorsInOrder) {
   EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
                           [](const std::string& m) { return m.starts_with("Failed to fetch asset version list: "); }),
             3);
+}
+
+TEST_F(FetchVersionListTest, HostileListsAreDecodingErrors) {
+  first.reply("/versions", answer(R"([{"FilePath": "assets/nul.txt\u0000zz", "FileHash": 1}])"));
+  second.reply("/versions", answer("\xEF\xBB\xBF[]"));
+  third.reply("/versions", answer("[" + std::string(1'000'000, '[')));
+  FakeHttpServer fourth;
+  fourth.reply("/versions", answer(R"([{"FilePath": "a", "FileHash": 1, "FileHash": 2}])"));
+
+  auto list = fetch_version_list(
+      {server_at(first.url()), server_at(second.url()), server_at(third.url()), server_at(fourth.url())});
+
+  ASSERT_FALSE(list);
+  ASSERT_EQ(list.error().size(), 4u);
+  for (const LoaderError& error : list.error()) {
+    EXPECT_EQ(error.kind(), LoaderErrorKind::VersionListDecoding) << error.message();
+    EXPECT_EQ(std::get<HttpError>(error.cause()).kind, HttpError::Kind::Decode) << error.message();
+  }
+}
+
+TEST(FetchVersionListFromHostileServers, EachIsADecodingErrorAndTheNextServerIsAsked) {
+  testing::ScopedLimits limits;
+  FakeHttpServer good;
+  good.reply("/versions", answer(R"([{"FilePath": "assets/a.jar", "FileHash": 2}])"));
+  for (const auto& [name, reply] : testing::hostile_replies()) {
+    SCOPED_TRACE(name);
+    FakeHttpServer hostile;
+    hostile.reply("/versions", reply);
+    LogCapture logs;
+
+    auto start = std::chrono::steady_clock::now();
+    auto list = fetch_version_list({server_at(hostile.url()), server_at(good.url())});
+
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->size(), 1u);
+    auto messages = logs.messages(target);
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_THAT(messages[1], ::testing::StartsWith("Failed to fetch asset version list: Failed to decode version list"));
+    EXPECT_THAT(messages[1], HasSubstr("error reading response body"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  }
 }
 
 }  // namespace

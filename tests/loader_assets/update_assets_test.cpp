@@ -9,6 +9,8 @@
 #include "http_client/http_client.hpp"
 #include "loader_assets/loader_assets.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/hostile_files.hpp"
+#include "support/hostile_server.hpp"
 #include "support/log_capture.hpp"
 #include "support/recording_shell.hpp"
 #include "support/temp_dir.hpp"
@@ -17,11 +19,15 @@ namespace kestovane {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::FakeHttpServer;
+using testing::FileSizeLimit;
+using testing::gzip_bomb;
+using testing::PeakMemory;
 using testing::LogCapture;
 using testing::read_file;
 using testing::RecordingShell;
@@ -65,6 +71,14 @@ class UpdateAssetsTest : public ::testing::Test {
   }
 
   std::vector<std::string> messages() const { return logs.messages(target); }
+
+  // Every name in a folder of the loader directory: a temporary file left behind would show.
+  std::vector<std::string> names_in(const fs::path& relative) const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(loader / relative)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
   TempDir temp;
   ScopedEnv home{"HOME", (temp.path() / "home").string()};
@@ -175,6 +189,106 @@ TEST_F(UpdateAssetsTest, AFolderAtTheLocalPathFailsEveryAttempt) {
 
   EXPECT_THAT(messages(), Contains("Error while attempting to download file: Is a directory (os error 21)"));
   EXPECT_EQ(messages().back(), "Failed to download file: assets/blocked.jar");
+}
+
+constexpr std::uint64_t MiB = 1 << 20;
+
+TEST_F(UpdateAssetsTest, AGzipBombIsWrittenAsItInflatesWithoutBeingHeld) {
+  constexpr std::uint64_t inflated = 512 * MiB;
+  first.reply("/assets/bomb.bin", answer(gzip_bomb(inflated)));
+  PeakMemory memory;
+
+  update_assets(shell, servers({&first}), {{"assets/bomb.bin", 1}}, loader);
+
+  EXPECT_EQ(fs::file_size(loader / "assets/bomb.bin"), inflated);
+  EXPECT_LT(memory.growth(), 64 * MiB);
+  EXPECT_THAT(messages(), Not(Contains(HasSubstr("Error"))));
+  // Still one event after every chunk, of the compressed bytes received.
+  EXPECT_GT(shell.progress().size(), 1u);
+  EXPECT_EQ(shell.progress().back(), "Downloading assets 1/1|100");
+  EXPECT_THAT(names_in("assets"), ElementsAre("bomb.bin"));
+}
+
+// Whatever breaks an attempt, the file it would replace is still the old one and nothing
+// of the new one is left beside it; a write that fails ends the transfer at once.
+TEST_F(UpdateAssetsTest, AFailedAttemptLeavesTheOldFileAndNoTrace) {
+  struct Case {
+    std::string name;
+    std::string file_name;
+    Reply reply;
+    std::uint64_t file_size_limit;  // 0: none
+    std::string error;
+  };
+  std::string compressed = gzip(random_bytes(100'000));
+  Reply broken = answer(compressed);
+  broken.break_after = 1000;
+  const std::vector<Case> cases{
+      {"bomb-past-a-full-disk", "old.bin", answer(gzip_bomb(1024 * MiB)), 4 * MiB, "File too large (os error 27)"},
+      {"endless-stored-body-past-a-full-disk", "old.gz", testing::endless_body(), 64 * 1024,
+       "File too large (os error 27)"},
+      {"body-breaks-off", "old.bin", broken, 0, "error reading response body"},
+      {"gzip-cut-short", "old.bin", answer(compressed.substr(0, compressed.size() / 2)), 0,
+       "gzip: unexpected end of the gzip stream"},
+      {"not-gzip", "old.bin", answer("this is not gzip"), 0, "gzip: incorrect header check"},
+  };
+  for (const Case& test : cases) {
+    std::string folder = "assets/" + test.name;
+    std::string file_path = folder + "/" + test.file_name;
+    temp.write(fs::path("home/.local/share/.Kestovane/loader") / file_path, "old content");
+    first.reply("/assets/" + test.name + "/" + test.file_name, test.reply);
+    logs.clear();
+    PeakMemory memory;
+    auto start = std::chrono::steady_clock::now();
+    {
+      std::optional<FileSizeLimit> limit;
+      if (test.file_size_limit != 0) limit.emplace(test.file_size_limit);
+      update_assets(shell, servers({&first}), {{file_path, 1}}, loader);
+    }
+    auto elapsed = std::chrono::steady_clock::now() - start;
+
+    EXPECT_TRUE(read_file(loader / file_path) == "old content") << test.name;
+    EXPECT_THAT(names_in(folder), ElementsAre(test.file_name)) << test.name;
+    EXPECT_THAT(messages(),
+                Contains(AllOf(HasSubstr("Error while attempting to download file: "), HasSubstr(test.error))))
+        << test.name;
+    EXPECT_EQ(messages().back(), "Failed to download file: " + file_path) << test.name;
+    EXPECT_LT(memory.growth(), 64 * MiB) << test.name;
+    EXPECT_LT(elapsed, std::chrono::seconds(2)) << test.name;
+  }
+}
+
+// A link at an asset's name is replaced by the new file, never written through, and never
+// counts as up to date, even when its target holds the expected content.
+TEST_F(UpdateAssetsTest, ALinkAtTheNameIsReplacedAndItsTargetKept) {
+  temp.write("home/.local/share/.Kestovane/loader/assets/target.txt", "target content");
+  fs::create_symlink("target.txt", loader / "assets/same.txt");
+  fs::create_symlink("target.txt", loader / "assets/other.txt");
+  serve(first, "same.txt", "new same");
+  serve(first, "other.txt", "new other");
+
+  update_assets(shell, servers({&first}),
+                {{"assets/same.txt", crc32c("target content")}, {"assets/other.txt", crc32c("new other")}}, loader);
+
+  EXPECT_EQ(read_file(loader / "assets/target.txt"), "target content");
+  for (std::string name : {"same.txt", "other.txt"}) {
+    EXPECT_FALSE(fs::is_symlink(loader / "assets" / name)) << name;
+  }
+  EXPECT_EQ(read_file(loader / "assets/same.txt"), "new same");
+  EXPECT_EQ(read_file(loader / "assets/other.txt"), "new other");
+  EXPECT_THAT(messages(), Not(Contains(HasSubstr("Skipping up-to-date file"))));
+}
+
+// A folder on the way that is a link, even one that stays inside, is not written through.
+TEST_F(UpdateAssetsTest, AFolderLinkOnTheWayIsNotWrittenThrough) {
+  fs::create_directories(loader / "assets/real");
+  fs::create_directory_symlink("real", loader / "assets/alias");
+  serve(first, "alias/x.txt", "x");
+
+  update_assets(shell, servers({&first}), {{"assets/alias/x.txt", crc32c("x")}}, loader);
+
+  EXPECT_FALSE(fs::exists(loader / "assets/real/x.txt"));
+  EXPECT_THAT(messages(), Contains("Error while attempting to download file: Not a directory (os error 20)"));
+  EXPECT_EQ(messages().back(), "Failed to download file: assets/alias/x.txt");
 }
 
 TEST_F(UpdateAssetsTest, CreatesTheFoldersWhereTheFileBelongs) {

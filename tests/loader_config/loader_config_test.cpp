@@ -5,7 +5,9 @@
 
 #include "build_settings.hpp"
 #include "http_client/http_client.hpp"
+#include "support/decode_outcome.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/hostile_server.hpp"
 #include "support/log_capture.hpp"
 
 namespace kestovane {
@@ -59,6 +61,13 @@ TEST(DecodeLoaderConfiguration, AcceptsAndRejectsWholeDocuments) {
       {"a server with an unknown key", with(servers_start, R"("updater": [{"x": 1, "x": 2, "port": 65535}])"), ""},
       {"a runtime given as two strings", with(R"({"operatingSystem": "windows", "url": "http://rt/w.tar.gz"})",
                                               R"(["windows", "http://rt/w.tar.gz"])"), ""},
+      {"an unknown key holding a 100,001-digit integer",
+       with("\"updater\"", "\"motd\": " + std::string(100001, '9') + ", \"updater\""), ""},
+      {"an unknown key holding numbers beyond any float",
+       with("\"updater\"", R"("motd": [1e999999999999999999, -1e999999999999999999, 1e-999999999999], "updater")"),
+       ""},
+      {"an unknown key nested up to the depth limit",
+       with("\"updater\"", "\"motd\": " + std::string(127, '[') + std::string(127, ']') + ", \"updater\""), ""},
 
       {"no minJreVersion", with(R"("minJreVersion": "1.8",)", ""), "missing field `minJreVersion`"},
       {"no prefferedJreVersion", with(R"(,
@@ -88,23 +97,28 @@ TEST(DecodeLoaderConfiguration, AcceptsAndRejectsWholeDocuments) {
       {"an array of six", R"([[], [], [], "1.8", "1.8", "extra"])",
        "invalid length 6, expected struct LoaderConfiguration with 5 elements"},
       {"a string", R"("config")", "expected struct LoaderConfiguration"},
-      {"another value after it", valid_document + " {}", "end of input"},
-      {"text after it", valid_document + "x", "end of input"},
+      {"another value after it", valid_document + " {}", "trailing characters"},
+      {"text after it", valid_document + "x", "trailing characters"},
       {"a byte-order mark", "\xEF\xBB\xBF" + valid_document, "expected value"},
       {"a NUL byte and text after it", valid_document + std::string("\0garbage", 8), "trailing characters"},
-      {"an empty body", "", "unexpected end of input"},
-      {"an HTML page", "<html><body>502 Bad Gateway</body></html>", "syntax error"},
+      {"an empty body", "", "EOF while parsing a value"},
+      {"an HTML page", "<html><body>502 Bad Gateway</body></html>", "expected value"},
       {"deep nesting", with("\"1.8\",", std::string(100000, '[') + std::string(100000, ']') + ","),
        "recursion limit"},
+      {"an unknown key nested one deeper than the limit",
+       with("\"updater\"", "\"motd\": " + std::string(128, '[') + std::string(128, ']') + ", \"updater\""),
+       "recursion limit"},
+      {"a malformed number under an unknown key", with("\"updater\"", R"("motd": 01, "updater")"), "invalid number"},
+      {"a trailing comma under an unknown key", with("\"updater\"", R"("motd": [1,], "updater")"), "trailing comma"},
+      {"port 1e999999999999999999", with("6500", "1e999999999999999999"), "expected u16"},
+      {"port of 100,001 digits", with("6500", std::string(100001, '9')), "expected u16"},
+      {"a NUL escape in a url", with("http://content", R"(http://a\u0000b)"), "NUL"},
+      {"a NUL escape in a JVM option", with("-Xmx1G", R"(-Xmx1G\u0000 -Dx)"), "NUL"},
+      {"a NUL escape under an unknown key", with("\"updater\"", R"("motd": "a\u0000", "updater")"), "NUL"},
+      {"a NUL escape in an unknown key", with("\"updater\"", R"("m\u0000": 1, "updater")"), "NUL"},
   };
   for (const DecodeCase& test : cases) {
-    auto config = decode_loader_configuration(test.body);
-    if (test.rejected_with.empty()) {
-      EXPECT_TRUE(config) << test.name << ": " << config.error();
-    } else {
-      ASSERT_FALSE(config) << test.name;
-      EXPECT_THAT(config.error(), HasSubstr(test.rejected_with)) << test.name;
-    }
+    testing::expect_outcome(decode_loader_configuration(test.body), test.rejected_with, test.name);
   }
 }
 
@@ -165,6 +179,10 @@ TEST_F(FetchSettingsTest, FailuresGiveTheirVariants) {
   Reply broken = answer(valid_document);
   broken.break_after = 20;
   server.reply("/broken", broken);
+  server.reply("/nul-escape", answer(with("http://content", R"(http://a\u0000b)")));
+  server.reply("/byte-order-mark", answer("\xEF\xBB\xBF" + valid_document));
+  server.reply("/updater-twice", answer(with("\"updater\"", R"("updater": [], "updater")")));
+  server.reply("/nested-a-million-deep", answer(with("\"updater\"", "\"x\": " + std::string(1'000'000, '['))));
 
   struct Case {
     std::string path;
@@ -175,7 +193,12 @@ TEST_F(FetchSettingsTest, FailuresGiveTheirVariants) {
                            Case{"/empty", LoaderErrorKind::SettingsDecodingError, HttpError::Kind::Decode},
                            Case{"/no-content", LoaderErrorKind::SettingsDecodingError, HttpError::Kind::Decode},
                            Case{"/html", LoaderErrorKind::SettingsDecodingError, HttpError::Kind::Decode},
-                           Case{"/broken", LoaderErrorKind::SettingsDecodingError, HttpError::Kind::Body}}) {
+                           Case{"/broken", LoaderErrorKind::SettingsDecodingError, HttpError::Kind::Body},
+                           Case{"/nul-escape", LoaderErrorKind::SettingsDecodingError, HttpError::Kind::Decode},
+                           Case{"/byte-order-mark", LoaderErrorKind::SettingsDecodingError, HttpError::Kind::Decode},
+                           Case{"/updater-twice", LoaderErrorKind::SettingsDecodingError, HttpError::Kind::Decode},
+                           Case{"/nested-a-million-deep", LoaderErrorKind::SettingsDecodingError,
+                                HttpError::Kind::Decode}}) {
     auto config = fetch_settings(server.url() + test.path);
     ASSERT_FALSE(config) << test.path;
     EXPECT_EQ(config.error().kind(), test.kind) << test.path;
@@ -232,6 +255,49 @@ TEST_F(FetchSettingsTest, AllEndpointsFailingGivesTheDefaultsAndKeepsTheQueryOut
   for (const std::string& record : logs.records()) EXPECT_THAT(record, ::testing::Not(HasSubstr("secretkey")));
   // The query still reaches the server.
   EXPECT_EQ(server.requests().back().query, "rlkey=secretkey&raw=1");
+}
+
+class HostileEndpoints : public ::testing::Test {
+ protected:
+  testing::ScopedLimits limits;
+  FakeHttpServer server;
+  LogCapture logs;
+};
+
+TEST_F(HostileEndpoints, EachFailsAsABodyThatCannotBeReadAndTheNextEndpointIsAsked) {
+  server.reply("/good", answer(valid_document));
+  for (const auto& [name, reply] : testing::hostile_replies()) {
+    SCOPED_TRACE(name);
+    server.reply("/hostile", reply);
+    logs.clear();
+
+    auto start = std::chrono::steady_clock::now();
+    std::vector<std::string> endpoints{server.url() + "/hostile", server.url() + "/good"};
+    LoaderConfiguration config = load_loader_configuration(endpoints);
+
+    EXPECT_EQ(config.preffered_jre_version, "1.8.0_202");
+    auto messages = logs.messages(target);
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_THAT(messages[1], ::testing::StartsWith("Endpoint error: Failed to decode settings"));
+    EXPECT_THAT(messages[1], HasSubstr("error reading response body"));
+    EXPECT_EQ(messages[2], "Fetching settings from: " + server.url() + "/good");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  }
+}
+
+TEST_F(HostileEndpoints, ThreeOfThemGiveTheDefaults) {
+  server.reply("/drip", testing::drip());
+  server.reply("/endless", testing::endless_body());
+  server.reply("/huge", testing::sized_body(std::uint64_t{1} << 40, true));
+
+  std::vector<std::string> endpoints{server.url() + "/drip", server.url() + "/endless", server.url() + "/huge"};
+  LoaderConfiguration config = load_loader_configuration(endpoints);
+
+  EXPECT_EQ(config.jvm_arguments, default_loader_configuration().jvm_arguments);
+  auto messages = logs.messages(target);
+  ASSERT_EQ(messages.size(), 7u);
+  for (std::size_t i : {1u, 3u, 5u}) EXPECT_THAT(messages[i], HasSubstr("error reading response body"));
+  EXPECT_EQ(messages[6], "Failed to fetch settings from all endpoints, using default settings");
 }
 
 TEST(BuiltInEndpoints, AreThreeLoopbackPlaceholdersInTheirFixedShape) {

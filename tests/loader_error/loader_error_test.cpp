@@ -79,11 +79,19 @@ TEST(LoaderError, MessageDebugFormAndNameOfEveryVariant) {
   }
 }
 
-TEST(LoaderError, SourceTextIsEscapedInTheDebugFormOnly) {
-  auto error = LoaderError::settings_fetch("say \"x\"\nnext", 0, HttpError{HttpError::Kind::Request, "u", 0, "E"});
-  EXPECT_TRUE(error.message().starts_with("Failed to fetch settings, status: 0, source: say \"x\"\nnext\n"));
-  EXPECT_TRUE(error.message().ends_with("Error: "));
+// Quotes are the debug form's alone. A line feed of the message's own stays between the
+// source and the cause; control characters inside either are escaped in both forms, since
+// the message goes into a log line and a server chooses what a source or a cause holds.
+TEST(LoaderError, SourceTextIsQuotedInTheDebugFormOnly) {
+  auto error = LoaderError::settings_fetch(
+      "say \"x\"\nnext", 0, HttpError{HttpError::Kind::Decode, "u", 0, "E\n[2026-01-01][00:00:00][INFO][kestovane] x"});
+  EXPECT_EQ(error.message(),
+            "Failed to fetch settings, status: 0, source: say \"x\"\\nnext\n"
+            "error decoding response body: E\\n[2026-01-01][00:00:00][INFO][kestovane] xError: ");
   EXPECT_TRUE(error.debug().starts_with("SettingsFetchError(\"say \\\"x\\\"\\nnext\", 0, "));
+
+  auto bootstrap = LoaderError::jvm_bootstrap("Failed to define bootstrapper", JniError{JniError::Kind::Other, "a\rb"});
+  EXPECT_EQ(bootstrap.message(), "Failed to define bootstrapper:\na\\rbError: ");
 }
 
 TEST(Causes, MessagesAndDebugForms) {

@@ -6,6 +6,7 @@
 #include "build_settings.hpp"
 #include "http_client/http_client.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/hostile_server.hpp"
 #include "support/recording_shell.hpp"
 
 namespace kestovane {
@@ -137,6 +138,37 @@ TEST_F(DownloadGamePack, ABodyThatBreaksOffIsADownloadError) {
   ASSERT_FALSE(pack);
   EXPECT_EQ(pack.error().kind(), LoaderErrorKind::GamePackDownloadError);
   EXPECT_EQ(pack.error().source(), server.url());
+}
+
+TEST_F(DownloadGamePack, HostileServersAreDownloadErrors) {
+  testing::ScopedLimits limits;
+  for (const auto& [name, reply] : testing::hostile_replies()) {
+    SCOPED_TRACE(name);
+    server.reply("/game", reply);
+    auto start = std::chrono::steady_clock::now();
+    auto pack = download_game_pack(shell, content_server());
+    ASSERT_FALSE(pack);
+    EXPECT_EQ(pack.error().kind(), LoaderErrorKind::GamePackDownloadError);
+    EXPECT_EQ(pack.error().source(), server.url());
+    EXPECT_EQ(std::get<HttpError>(pack.error().cause()).kind, HttpError::Kind::Body);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  }
+}
+
+TEST_F(DownloadGamePack, ThePackMayFillOneJavaByteArrayAndNoMore) {
+  server.reply("/game", testing::sized_body(std::uint64_t{1} << 31, true));
+  auto announced = download_game_pack(shell, content_server());
+  ASSERT_FALSE(announced);
+  EXPECT_EQ(announced.error().kind(), LoaderErrorKind::GamePackDownloadError);
+  EXPECT_EQ(std::get<HttpError>(announced.error().cause()).detail,
+            "the announced body of 2147483648 bytes is larger than the 2147483647 bytes allowed");
+  EXPECT_TRUE(shell.progress().empty()) << "refused before any body byte";
+
+  testing::ScopedLimits limits;
+  server.reply("/game", testing::sized_body(testing::hostile_cap, false));
+  auto at_the_cap = download_game_pack(shell, content_server());
+  ASSERT_TRUE(at_the_cap) << at_the_cap.error().debug();
+  EXPECT_EQ(at_the_cap->size(), testing::hostile_cap);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "main/commands.hpp"
 #include "main/run_loader.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/hostile_server.hpp"
 #include "support/log_capture.hpp"
 #include "support/recording_shell.hpp"
 #include "support/temp_dir.hpp"
@@ -236,6 +237,38 @@ TEST_F(Pipeline, AnEmptyServerListFailsTheGamePackWithAnEmptySource) {
   EXPECT_EQ(shell_.loader_errors(), (std::vector<std::string>{"SettingsFetchError", "GamePackFetchError"}));
   EXPECT_TRUE(capture.contains("Failed to fetch version list: []"));
   EXPECT_TRUE(capture.messages("kestovane").back().starts_with("Failed to download game: GamePackFetchError(\"\", "));
+}
+
+// Endpoints and content servers that try to hang or flood the launcher: each step takes its
+// failure road in about a second, and loading goes on as far as that road lets it.
+TEST_F(Pipeline, HostileServersTakeTheFailureRoadsOfTheirSteps) {
+  use_installed_fake_java();
+  testing::ScopedLimits limits;
+  testing::FakeHttpServer dripping, flooding, content, config_server;
+  dripping.reply("/config.json", testing::drip());
+  flooding.reply("/config.json", testing::endless_body());
+  content.reply("/versions", testing::drip());
+  content.reply("/game", testing::endless_body());
+  config_server.reply("/config.json", {.body = R"({"updater":[{"url":")" + content.url() +
+                                               R"("}],"runtime":[],"jvmArguments":[],"minJreVersion":"1.8",)"
+                                               R"("prefferedJreVersion":"1.8"})"});
+  LogCapture capture;
+  std::vector<std::string> endpoints{dripping.url() + "/config.json", flooding.url() + "/config.json",
+                                     config_server.url() + "/config.json"};
+
+  auto start = std::chrono::steady_clock::now();
+  run_loader_with_endpoints(shell_, state_, endpoints);
+
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  auto config_lines = capture.messages("kestovane::loader_config");
+  EXPECT_EQ(std::count_if(config_lines.begin(), config_lines.end(),
+                          [](const std::string& line) { return line.starts_with("Endpoint error: "); }),
+            2);
+  EXPECT_FALSE(capture.contains("Failed to fetch settings from all endpoints, using default settings"));
+  EXPECT_EQ(shell_.loader_errors(), (std::vector<std::string>{"SettingsFetchError", "GamePackDownloadError"}));
+  EXPECT_EQ(ending(capture, shell_),
+            (std::vector<std::string>{"[ERROR][kestovane] Failed to download game",
+                                      "progress Failed to download game...|0", "loader-error GamePackDownloadError"}));
 }
 
 // One whole start in a process of its own, driven by the environment that the parent test

@@ -55,6 +55,11 @@ TEST_P(PrepareRuntime, TakesItsRoad) {
   Machine machine;
   machine.server.reply("/jre8.tar.gz", testing::answer(testing::make_runtime_archive("jre1.8.0_202", java8)));
   machine.server.reply("/jre11.tar.gz", testing::answer(testing::make_runtime_archive("jre-11", java11)));
+  // A release file that declares 1 TiB: the archive stays a few hundred bytes.
+  machine.server.reply("/sparse.tar.gz", testing::answer(testing::make_archive(
+                                             {testing::folder("jre1.8.0_202"),
+                                              testing::sparse_file("jre1.8.0_202/release", std::uint64_t{1} << 40),
+                                              testing::file("jre1.8.0_202/lib/server/libjvm.so", "")})));
   testing::Reply broken = testing::answer(std::string(10000, 'x'));
   broken.break_after = 4000;
   machine.server.reply("/broken", broken);
@@ -136,6 +141,14 @@ INSTANTIATE_TEST_SUITE_P(
         Road{"DownloadHoldsNoJava8",
              {},
              {{"linux", "/jre11.tar.gz"}},
+             {"Downloading runtime...", "Extracting runtime...|0", "Locating runtime...|100",
+              "Runtime error: Could not find...|0"},
+             LoaderErrorKind::RuntimeNotFoundError,
+             {downloading, downloaded, locating,
+              "Could not find a valid Java Runtime... Found path: false, Proper version: false, Downloaded: true"}},
+        Road{"ReleaseFileTooLargeToRead",
+             {},
+             {{"linux", "/sparse.tar.gz"}},
              {"Downloading runtime...", "Extracting runtime...|0", "Locating runtime...|100",
               "Runtime error: Could not find...|0"},
              LoaderErrorKind::RuntimeNotFoundError,

@@ -18,12 +18,15 @@ TEST(GlibLogs, GoThroughTheFacadeWithTheirDomainAsTarget) {
   g_log("GLib-GIO", G_LOG_LEVEL_MESSAGE, "a message");
   g_log("GLib-GIO", G_LOG_LEVEL_DEBUG, "too detailed for Info");
   g_log(nullptr, G_LOG_LEVEL_INFO, "no domain");
+  g_log("WebKit", G_LOG_LEVEL_WARNING, "load of %s failed", "http://h/\n[2026-01-01][00:00:00][INFO][kestovane] x");
 
   EXPECT_EQ(capture.records(), (std::vector<std::string>{
                                    "[WARN][Gtk] theme Adwaita-dark not found",
                                    "[ERROR][WebKit] assertion failed",
                                    "[INFO][GLib-GIO] a message",
                                    "[INFO][glib] no domain",
+                                   // A library's message holds text from outside too.
+                                   "[WARN][WebKit] load of http://h/\\n[2026-01-01][00:00:00][INFO][kestovane] x failed",
                                }));
 }
 

@@ -35,6 +35,15 @@ TEST(OpenScope, PassesOnlyTheFourSchemesWithAWordCharacterAndOneMore) {
       {" https://example.com", false},   // anchored at the start
       {"xhttps://example.com", false},
       {"https://a\nb", false},           // no line break after the first character
+      // The desktop reads the address up to a NUL and would open "https://a"; no control
+      // character anywhere passes.
+      {std::string("https://a\0b", 11), false},
+      {std::string("https://example.com/\0", 21), false},
+      {"https://example.com/a\nb", false},
+      {"https://example.com/\tx", false},
+      {"https://example.com/\x7f", false},
+      {"https://example.com/\xC2\x85", false},  // a C1 control character
+      {"https://example.com/caf\xC3\xA9", true},
       {"", false},
       {"https://a" + std::string(100000, 'b'), true},  // a long address is checked, not a crash
       {"https://-" + std::string(100000, 'b'), false},

@@ -48,25 +48,32 @@ FakeHttpServer::FakeHttpServer() : server_(std::make_unique<httplib::Server>()) 
       return;
     }
     response.status = reply.status;
-    auto body = std::make_shared<std::string>(reply.body);
-    std::size_t limit = std::min(reply.break_after.value_or(body->size()), body->size());
-    auto provide = [this, body, limit, reply](std::size_t offset, httplib::DataSink& sink) {
+    // A filler body repeats one block; any other is the reply's text.
+    auto body = std::make_shared<std::string>(reply.filler ? std::string(64 * 1024, 'f') : reply.body);
+    std::uint64_t length = reply.filler.value_or(body->size());
+    std::uint64_t limit = std::min<std::uint64_t>(reply.break_after.value_or(length), length);
+    auto provide = [this, body, length, limit, reply](std::uint64_t offset, httplib::DataSink& sink) {
       if (offset >= limit) {
         if (reply.stall) wait_unless_stopping(*reply.stall, stopping_);
-        if (limit < body->size()) return false;  // drop the connection mid-body
+        if (limit < length) return false;  // drop the connection mid-body
         if (!reply.announce_length) sink.done();
         return true;
       }
-      std::size_t piece = reply.piece_size == 0 ? limit - offset : std::min(reply.piece_size, limit - offset);
+      std::uint64_t piece =
+          reply.piece_size == 0 ? limit - offset : std::min<std::uint64_t>(reply.piece_size, limit - offset);
       if (offset > 0 && reply.piece_delay.count() > 0) wait_unless_stopping(reply.piece_delay, stopping_);
-      sink.write(body->data() + offset, piece);
+      if (reply.filler) {
+        sink.write(body->data(), std::min<std::uint64_t>(piece, body->size()));
+      } else {
+        sink.write(body->data() + offset, piece);
+      }
       return true;
     };
-    if (reply.announce_length && reply.body.empty()) {
+    if (reply.announce_length && length == 0) {
       // httplib sends a zero-length provider without Content-Length and keeps the connection.
       response.set_content("", "application/octet-stream");
     } else if (reply.announce_length) {
-      response.set_content_provider(body->size(), "application/octet-stream",
+      response.set_content_provider(length, "application/octet-stream",
                                     [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                       return provide(offset, sink);
                                     });

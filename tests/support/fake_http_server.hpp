@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,9 @@ struct Reply {
   std::size_t piece_size = 0;
   std::chrono::milliseconds piece_delay{0};
   std::vector<std::pair<std::string, std::string>> headers;
+  // In place of `body`: this many filler bytes, made as they are sent, so that a body can
+  // be larger than memory or never end (the largest value).
+  std::optional<std::uint64_t> filler;
 };
 
 // A reply of `body` with `status`; further fields can be set on the result.

@@ -31,6 +31,9 @@ ArchiveEntry hard_link(std::string name, std::string target) {
   return {ArchiveEntry::Kind::HardLink, std::move(name), std::move(target), 0644};
 }
 ArchiveEntry fifo(std::string name) { return {ArchiveEntry::Kind::Fifo, std::move(name), "", 0644}; }
+ArchiveEntry sparse_file(std::string name, std::uint64_t size) {
+  return {ArchiveEntry::Kind::SparseFile, std::move(name), "", 0644, size};
+}
 
 std::string make_archive(const std::vector<ArchiveEntry>& entries, Packing packing) {
   std::string out;
@@ -63,11 +66,20 @@ std::string make_archive(const std::vector<ArchiveEntry>& entries, Packing packi
         archive_entry_set_hardlink(entry.get(), item.data.c_str());
         break;
       case ArchiveEntry::Kind::Fifo: archive_entry_set_filetype(entry.get(), AE_IFIFO); break;
+      case ArchiveEntry::Kind::SparseFile: {
+        archive_entry_set_filetype(entry.get(), AE_IFREG);
+        auto size = static_cast<la_int64_t>(item.declared_size);
+        archive_entry_set_size(entry.get(), size);
+        archive_entry_sparse_add_entry(entry.get(), size, 0);  // the one data run is empty, at the end
+        break;
+      }
     }
     check(archive_write_header(writer.get(), entry.get()));
     if (item.kind == ArchiveEntry::Kind::File && !item.data.empty()) {
       archive_write_data(writer.get(), item.data.data(), item.data.size());
     }
+    // The pax writer puts the sparse map in front of the data, on the first write.
+    if (item.kind == ArchiveEntry::Kind::SparseFile) archive_write_data(writer.get(), "", 0);
   }
   check(archive_write_close(writer.get()));
   return out;

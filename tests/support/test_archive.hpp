@@ -1,16 +1,18 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace kestovane::testing {
 
 struct ArchiveEntry {
-  enum class Kind { File, Folder, Symlink, HardLink, Fifo };
+  enum class Kind { File, Folder, Symlink, HardLink, Fifo, SparseFile };
   Kind kind = Kind::File;
   std::string name;   // written as is: "../x" and "/x" included
   std::string data;   // a file's content, or a link's target
   unsigned mode = 0644;
+  std::uint64_t declared_size = 0;  // of a sparse file, which is all hole
 };
 
 ArchiveEntry file(std::string name, std::string content, unsigned mode = 0644);
@@ -18,6 +20,9 @@ ArchiveEntry folder(std::string name);
 ArchiveEntry symlink(std::string name, std::string target);
 ArchiveEntry hard_link(std::string name, std::string target);
 ArchiveEntry fifo(std::string name);
+// A file that declares `size` bytes and stores none: a few hundred bytes in the archive,
+// however large `size` is.
+ArchiveEntry sparse_file(std::string name, std::uint64_t size);
 
 enum class Packing { TarGz, Tar, Zip };
 

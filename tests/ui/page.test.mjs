@@ -30,6 +30,8 @@ function fakeBridge() {
       if (command === 'get_app_state') return { ...window.__appState };
       if (command === 'play') {
         window.__appState.start_game = true;
+        // A test may hold the answer back to let an event come first.
+        await window.__playAnswered;
         return null;
       }
       if (command === 'restart_or_exit') return false;
@@ -87,6 +89,12 @@ beforeEach(async () => {
 const calls = () => page.evaluate(() => window.__calls.map((call) => call.command === 'emit' ? `emit ${call.args.event}` : call.command));
 const fire = (event, payload) => page.evaluate(([e, p]) => window.__fire(e, p), [event, payload]);
 const fillWidth = (id) => page.evaluate((i) => document.getElementById(i).style.width, id);
+const count = (command) => page.evaluate((c) => window.__calls.filter((call) => call.command === c).length, command);
+
+const stoppingErrors = ['ServerVersionListFetchError', 'DirectoryCreationError', 'VersionListDecoding',
+  'SettingsDecodingError', 'RuntimeDownloadError', 'RuntimeExtractError', 'RuntimeNotFoundError',
+  'RuntimeLibraryNotFoundError', 'GamePackFetchError', 'GamePackDownloadError', 'JVMArgumentBuildError',
+  'JVMStartupError', 'JVMInstantiateError', 'JVMBootstrapError', 'UnknownError', 'NoSuchError'];
 
 test('progress moves the bar and the text; the bar stops at 100', async () => {
   await openPage();
@@ -135,6 +143,97 @@ test('Play Now invokes play, then asks for the state and shows it', async () => 
   assert.deepEqual(sequence.slice(sequence.indexOf('play')), ['play', 'get_app_state']);
   assert.equal(await page.textContent('#play'), 'Starting when ready...');
   assert.ok(await page.isDisabled('#play'));
+});
+
+test('after a stopping error Play Now is disabled and never promises a start', async () => {
+  for (const name of stoppingErrors) {
+    await page?.close();
+    await openPage();
+    // The Java step fails after "Loaded"; every other stopping error comes before it.
+    const afterLoaded = name.startsWith('JVM');
+    if (afterLoaded) {
+      await page.evaluate(() => { window.__appState.finished_loading = true; });
+      await fire('progress', { progress: 100, status: 'Loaded' });
+    }
+    // Pressed while loading runs; the error comes before the press is answered.
+    await page.evaluate(() => { window.__playAnswered = new Promise((resolve) => { window.__answerPlay = resolve; }); });
+    await page.click('#play');
+    await page.waitForFunction(() => window.__calls.some((call) => call.command === 'play'));
+    await fire('progress', { progress: 0, status: 'Failed...' });
+    await fire('loader-error', { errorType: name });
+    await page.evaluate(() => window.__answerPlay());
+    await page.waitForFunction(() => window.__calls.filter((call) => call.command === 'get_app_state').length === 2);
+
+    const play = () => page.evaluate(() => ({
+      text: document.getElementById('play').textContent,
+      disabled: document.getElementById('play').disabled,
+      ready: document.getElementById('play').classList.contains('ready'),
+    }));
+    assert.deepEqual(await play(), { text: 'Play Now', disabled: true, ready: false }, name);
+    assert.equal(await page.textContent('#status'), 'Failed...', name);
+
+    // A press now, however it comes, asks for nothing and promises nothing.
+    await page.click('#play', { force: true });
+    await page.evaluate(() => document.getElementById('play').click());
+    assert.equal(await count('play'), 1, name);
+    assert.deepEqual(await play(), { text: 'Play Now', disabled: true, ready: false }, name);
+  }
+});
+
+test('a failed check of the game files is a warning, and Play Now still starts the game', async () => {
+  await openPage();
+  await fire('loader-error', { errorType: 'SettingsFetchError' });
+  const panel = await page.evaluate(() => ({
+    level: document.getElementById('error-panel').dataset.level,
+    text: document.getElementById('error-panel').innerText,
+  }));
+  assert.equal(panel.level, 'warning');
+  assert.match(panel.text, /game files could not be checked/);
+  assert.match(panel.text, /can still play/);
+  assert.doesNotMatch(await page.evaluate(() => document.body.innerText), /unreachable/i);
+  assert.ok(await page.isEnabled('#play'));
+
+  // Loading goes on, so a press before "Loaded" waits for it.
+  await page.click('#play');
+  await page.waitForFunction(() => document.getElementById('play').textContent === 'Starting when ready...');
+  assert.equal(await count('play'), 1);
+});
+
+test('each error panel says in one line what the player can do, with the error name as the code', async () => {
+  await openPage();
+  const supportLink = await page.getAttribute('a[title="Support"]', 'href');
+  const connection = /^Check your internet connection, then restart the launcher\.$/;
+  const disk = /^Free some disk space, then restart the launcher\.$/;
+  const support = /^Contact support and quote the error code below\.$/;
+  const cases = [
+    ['ServerVersionListFetchError', connection], ['DirectoryCreationError', disk], ['VersionListDecoding', support],
+    ['SettingsFetchError', /^Play now, or check your internet connection and restart the launcher\.$/],
+    ['SettingsDecodingError', support], ['RuntimeDownloadError', connection], ['RuntimeExtractError', disk],
+    ['RuntimeNotFoundError', support], ['RuntimeLibraryNotFoundError', support], ['GamePackFetchError', connection],
+    ['GamePackDownloadError', connection], ['JVMArgumentBuildError', support], ['JVMStartupError', support],
+    ['JVMInstantiateError', support], ['JVMBootstrapError', support], ['UnknownError', support],
+    ['NoSuchError', support],
+  ];
+  for (const [name, action] of cases) {
+    await fire('loader-error', { errorType: name });
+    const shown = await page.evaluate(() => {
+      const line = document.getElementById('error-action');
+      const code = document.getElementById('error-name');
+      const link = line.querySelector('a');
+      return {
+        action: line.innerText,
+        lines: Math.round(line.getBoundingClientRect().height / parseFloat(getComputedStyle(line).lineHeight)),
+        link: link && { href: link.getAttribute('href'), target: link.target },
+        code: code.textContent,
+        codeShown: code.getBoundingClientRect().height > 0 && getComputedStyle(code).visibility === 'visible',
+      };
+    });
+    assert.match(shown.action, action, name);
+    assert.equal(shown.lines, 1, `${name}: ${shown.action}`);
+    assert.deepEqual(shown.link, action === support ? { href: supportLink, target: '_blank' } : null, name);
+    assert.equal(shown.code, name);
+    assert.ok(shown.codeShown, name);
+  }
 });
 
 test('on mount the page asks for the state and restores it, after a reload too', async () => {
@@ -197,7 +296,7 @@ test('a failed update says why and can be closed', async () => {
 });
 
 // The real bridge script of the shell, over a fake message handler.
-test('the shell bridge: promises, events as JSON, new-window links and the drag region', async () => {
+test('the shell bridge: listeners, promises, events as JSON, new-window links and the drag region', async () => {
   const source = await readFile(bridgeSource, 'utf8');
   const script = source.slice(source.indexOf('R"js(') + 5, source.indexOf(')js"'));
   await openPage({
@@ -205,6 +304,10 @@ test('the shell bridge: promises, events as JSON, new-window links and the drag 
       window.__calls = [];
       window.webkit = { messageHandlers: { kestovane: { postMessage(message) {
         window.__calls.push(message);
+        // The shell sends what it kept for an event as soon as it hears of the listener.
+        if (message.command === 'plugin:event|listen' && message.args.event === 'progress') {
+          window.__KESTOVANE_DISPATCH__('progress', JSON.stringify({ progress: 0, status: 'Kept for the page' }));
+        }
         if (message.command === 'get_app_state') return Promise.resolve({ critical_error: '', finished_loading: false, start_game: false });
         if (message.command === 'plugin:window|set_title') return Promise.reject(new Error('window.set_title not allowed'));
         return Promise.resolve(null);
@@ -212,6 +315,8 @@ test('the shell bridge: promises, events as JSON, new-window links and the drag 
       ${script}
     `),
   });
+
+  assert.equal(await page.textContent('#status'), 'Kept for the page');
 
   const rejection = await page.evaluate(() => window.__KESTOVANE__.invoke('plugin:window|set_title', { title: 'x' }).catch((e) => e));
   assert.equal(rejection, 'window.set_title not allowed');

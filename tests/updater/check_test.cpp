@@ -1,7 +1,10 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "build_settings.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/hostile_server.hpp"
+#include "support/log_capture.hpp"
 #include "updater_fixture.hpp"
 
 namespace kestovane::updater {
@@ -78,6 +81,13 @@ TEST(Check, AnswersThePageAndTheCallbackForEveryManifest) {
       {"not JSON", answer("<html>maintenance</html>"), {}, {"status ERROR"}, {"error"}, 1, "not JSON"},
       {"not JSON, then a good manifest", answer("{"), answer(manifest("1.0.8")), {available("1.0.8")},
        {"available 1.0.8"}, 1},
+      {"version twice", answer(R"({"version":"1.0.7","version":"9.0.0","url":"u","signature":"s"})"), {},
+       {"status ERROR"}, {"error"}, 1, "duplicate field `version`"},
+      {"a byte-order mark", answer("\xEF\xBB\xBF" + manifest("1.0.7")), {}, {"status ERROR"}, {"error"}, 1,
+       "expected value"},
+      {"a hundred thousand levels of nesting",
+       answer(R"({"version":"1.0.7","x":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}"), {},
+       {"status ERROR"}, {"error"}, 1, "recursion limit"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -112,7 +122,7 @@ TEST(Check, AsksForJsonWithTheLauncherUserAgent) {
     return found == requests[0].headers.end() ? std::string() : found->second;
   };
   EXPECT_EQ(header("Accept"), "application/json");
-  EXPECT_EQ(header("User-Agent"), build_settings::user_agent);
+  EXPECT_EQ(header("User-Agent"), "Kestovane/1.0.6");
 }
 
 TEST(Check, AnUnreachableEndpointMovesOnToTheNext) {
@@ -126,9 +136,38 @@ TEST(Check, AnUnreachableEndpointMovesOnToTheNext) {
   UpdaterRecorder recorder;
   Updater updater(settings_for({closed, server.url() + second_path}), recorder.page_emitter(),
                   recorder.run_event_sink());
+  testing::LogCapture capture;
   updater.check();
   updater.wait_until_idle();
   EXPECT_EQ(recorder.run(), std::vector<std::string>{"available 1.0.9"});
+  // The updater is part of the window shell and logs as the shell.
+  auto lines = capture.messages("kestovane::shell");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("Update endpoint failed: ")) << lines[0];
+}
+
+TEST(Check, AHostileEndpointMovesOnToTheNext) {
+  testing::ScopedLimits limits;
+  for (const auto& [name, reply] : testing::hostile_replies()) {
+    SCOPED_TRACE(name);
+    FakeHttpServer server;
+    server.reply(first_path, reply);
+    server.reply(second_path, answer(manifest("1.0.9")));
+    UpdaterRecorder recorder;
+    testing::LogCapture logs;
+    auto start = std::chrono::steady_clock::now();
+    {
+      Updater updater(settings_for({server.url() + first_path, server.url() + second_path}), recorder.page_emitter(),
+                      recorder.run_event_sink());
+      updater.check();
+      updater.wait_until_idle();
+    }
+    EXPECT_EQ(recorder.run(), std::vector<std::string>{"available 1.0.9"});
+    auto messages = logs.messages("kestovane::shell");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_THAT(messages[0], ::testing::StartsWith("Update endpoint failed: error reading response body"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  }
 }
 
 TEST(DefaultSettings, AreTheBuildsForThisPlatform) {

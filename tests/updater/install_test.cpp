@@ -5,9 +5,11 @@
 #include "main/run_events.hpp"
 #include "signing.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/hostile_server.hpp"
 #include "support/log_capture.hpp"
 #include "support/recording_shell.hpp"
 #include "support/test_archive.hpp"
+#include "install_road.hpp"
 #include "updater_fixture.hpp"
 
 namespace kestovane::updater {
@@ -23,59 +25,10 @@ using testing::SigningKey;
 using testing::TempDir;
 using testing::to_base64;
 using testing::UpdaterRecorder;
-
-constexpr std::string_view old_launcher = "#!/bin/sh\necho old launcher\n";
+using testing::InstallRoad;
+using testing::old_launcher;
 
 bool is_empty_folder(const fs::path& folder) { return fs::is_directory(folder) && fs::is_empty(folder); }
-
-// A launcher installed in a folder of its own, its update server and its signing key. The
-// new launcher in the packages is a real program (kestovane-sign), so that the test can run it.
-struct InstallRoad {
-  FakeHttpServer server;
-  TempDir install_folder, scratch_parent;
-  SigningKey key;
-  fs::path executable = install_folder.write("kestovane", old_launcher);
-  std::string new_launcher = testing::read_file(testing::sign_tool());
-  UpdaterRecorder recorder;
-  Updater updater{settings(), recorder.page_emitter(), recorder.run_event_sink()};
-
-  UpdaterSettings settings() {
-    UpdaterSettings settings;
-    settings.endpoints = {server.url() + "/loader/manifest.json"};
-    settings.public_key = key.public_key_setting();
-    settings.current_version = "1.0.6";
-    settings.executable = executable;
-    settings.platform_key = "linux-x86_64";
-    settings.scratch_parent = scratch_parent.path();
-    return settings;
-  }
-
-  std::string signature(const std::string& package) const { return to_base64(key.signature_file(package)); }
-
-  void serve(const std::string& package, const std::string& signature, Reply reply = {}) {
-    Reply manifest;
-    manifest.body = nlohmann::json{{"version", "1.1.0"},
-                                              {"notes", "New launcher"},
-                                              {"platforms",
-                                               {{"linux-x86_64",
-                                                 {{"url", server.url() + "/packages/kestovane-1.1.0.zip"},
-                                                  {"signature", signature}}}}}}
-                        .dump();
-    server.reply("/loader/manifest.json", manifest);
-    reply.body = package;
-    server.reply("/packages/kestovane-1.1.0.zip", reply);
-  }
-
-  void check_and_install() {
-    updater.check();
-    updater.install();
-    updater.wait_until_idle();
-  }
-
-  std::string package_with_launcher() const {
-    return make_archive({file("README.txt", "Kestovane Loader 1.1.0"), file("bin/kestovane", new_launcher)}, Packing::Zip);
-  }
-};
 
 Reply in_pieces(bool announce_length = true) {
   Reply reply;
@@ -144,6 +97,7 @@ TEST(Install, ReplacesTheLauncherOverTheWholeRoad) {
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].path, "/packages/kestovane-1.1.0.zip");
     EXPECT_EQ(requests[1].headers.find("Accept")->second, "application/octet-stream");
+    EXPECT_EQ(requests[1].headers.find("User-Agent")->second, "Kestovane/1.0.6");
   }
 }
 
@@ -206,6 +160,14 @@ TEST(Install, RefusedPackagesLeaveTheLauncherAlone) {
          road.serve(package, road.signature(package));
        },
        downloaded_then_error, "holds no kestovane"},
+      {"a package that names the launcher twice",
+       [](InstallRoad& road) {
+         auto package = make_archive({file("bin/kestovane", road.new_launcher), file("bin/evil", "#!/bin/sh\n"),
+                                      testing::symlink("bin/kestovane", "evil")},
+                                     Packing::Zip);
+         road.serve(package, road.signature(package));
+       },
+       downloaded_then_error, "twice"},
       {"a package that is no ZIP archive",
        [](InstallRoad& road) { road.serve(road.new_launcher, road.signature(road.new_launcher)); },
        downloaded_then_error, "ZIP"},
@@ -227,6 +189,26 @@ TEST(Install, RefusedPackagesLeaveTheLauncherAlone) {
     EXPECT_NE(road.recorder.last_error().find(c.error_part), std::string::npos) << road.recorder.last_error();
     EXPECT_EQ(testing::read_file(road.executable), old_launcher);
     EXPECT_EQ(std::distance(fs::directory_iterator(road.install_folder.path()), fs::directory_iterator()), 1);
+    EXPECT_TRUE(is_empty_folder(road.scratch_parent.path()));
+  }
+}
+
+TEST(Install, AHostilePackageServerIsAnErrorAndLeavesTheLauncherAlone) {
+  testing::ScopedLimits limits;
+  for (const auto& [name, reply] : testing::hostile_replies()) {
+    SCOPED_TRACE(name);
+    InstallRoad road;
+    road.serve("", "never checked", reply);
+    auto start = std::chrono::steady_clock::now();
+    road.check_and_install();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    auto page = folded(road.recorder.page(), "progress ");
+    EXPECT_EQ(page.back(), "status ERROR");
+    EXPECT_EQ(std::count(page.begin(), page.end(), "status DOWNLOADED"), 0);
+    EXPECT_EQ(road.recorder.run().back(), "error");
+    EXPECT_NE(road.recorder.last_error().find("error reading response body"), std::string::npos)
+        << road.recorder.last_error();
+    EXPECT_EQ(testing::read_file(road.executable), old_launcher);
     EXPECT_TRUE(is_empty_folder(road.scratch_parent.path()));
   }
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/hostile_files.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_archive.hpp"
 
@@ -95,6 +96,36 @@ TEST(Unpack, RefusesToWriteThroughALinkOfTheArchive) {
   EXPECT_FALSE(fs::exists(fixture.folder / "sub/file"));
 }
 
+// The launcher is picked from the list by its first entry, but what lies on disk at the end
+// is what the last entry of that path made: a package that names a path twice is refused.
+TEST(Unpack, RefusesAPackageThatNamesOnePathTwice) {
+  struct Case {
+    std::string name;
+    std::vector<testing::ArchiveEntry> entries;
+    bool refused;
+  };
+  const std::vector<Case> cases{
+      {"a file twice", {file("bin/kestovane", "checked"), file("bin/kestovane", "installed")}, true},
+      {"a file, then a link of that name",
+       {file("bin/kestovane", "checked"), file("bin/other", "installed"), symlink("bin/kestovane", "other")}, true},
+      {"the same path written another way",
+       {file("bin/kestovane", "checked"), file("./bin//kestovane", "installed")}, true},
+      {"a folder, then a file of that name", {folder("bin/kestovane/"), file("bin/kestovane", "x")}, true},
+      {"a folder twice", {folder("bin/"), folder("bin"), file("bin/kestovane", "x")}, true},
+      {"names that differ in case", {file("bin/kestovane", "x"), file("bin/Kestovane", "y")}, false},
+      {"the folder itself beside its files", {folder("./"), file("bin/kestovane", "x")}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UnpackFixture fixture;
+    auto unpacked = unpack_zip(make_archive(c.entries, Packing::Zip), fixture.folder);
+    EXPECT_EQ(!unpacked, c.refused);
+    if (!c.refused) continue;
+    EXPECT_NE(unpacked.error().find("twice"), std::string::npos) << unpacked.error();
+    EXPECT_EQ(listing(fixture.parent.path()), std::vector<std::string>{"unpack"});
+  }
+}
+
 TEST(Unpack, RefusesWhatIsNoZipArchive) {
   UnpackFixture fixture;
   EXPECT_FALSE(unpack_zip("MZ this is an executable, not an archive", fixture.folder));
@@ -138,6 +169,12 @@ TEST(ReplaceExecutable, LeavesTheOldFileWhenTheNewOneCannotBeRead) {
   EXPECT_FALSE(replace_executable(folder.path() / "missing", target));
   EXPECT_EQ(read_file(target), "old launcher");
   EXPECT_EQ(listing(folder.path()), std::vector<std::string>{"kestovane"});
+
+  // An unpacked file that declares more than any launcher holds is refused, not read.
+  testing::make_sparse_file(folder.path() / "huge", std::uint64_t{1} << 40);
+  EXPECT_FALSE(replace_executable(folder.path() / "huge", target));
+  EXPECT_EQ(read_file(target), "old launcher");
+  EXPECT_EQ(listing(folder.path()), (std::vector<std::string>{"huge", "kestovane"}));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/decode_outcome.hpp"
+
 namespace kestovane::updater {
 namespace {
 
@@ -82,6 +84,43 @@ TEST(Manifest, DecodesBothFormsAndRefusesBrokenFields) {
            std::string_view("{\"version\":\"1.1.0\",\"url\":\"u\",\"signature\":\"s\"}\0{", 47),
        }) {
     EXPECT_FALSE(decode_manifest(body, "linux-x86_64")) << body;
+  }
+}
+
+TEST(Manifest, IsReadAsStrictlyAsTheLoaderDocuments) {
+  const std::string good = R"({"version":"1.1.0","url":"http://u","signature":"s"})";
+  // `good` with `extra` put in front of its first key.
+  auto with = [&](std::string_view extra) { return "{" + std::string(extra) + good.substr(1); };
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string rejected_with;  // empty when accepted
+  };
+  const std::vector<Case> cases{
+      {"an unknown key holding numbers beyond any float",
+       with(R"("x":[1e999999999999999999,-1e999999999999999999],)"), ""},
+      {"an unknown key holding a 100,001-digit integer", with("\"x\":" + std::string(100001, '3') + ","), ""},
+      {"an unknown key nested up to the depth limit",
+       with("\"x\":" + std::string(127, '[') + std::string(127, ']') + ","), ""},
+
+      {"a byte-order mark", "\xEF\xBB\xBF" + good, "expected value"},
+      {"version twice", with(R"("version":"9.9.9",)"), "duplicate field `version`"},
+      {"url twice in the platform entry",
+       R"({"version":"1.1.0","platforms":{"linux-x86_64":{"url":"a","signature":"s","url":"b"}}})",
+       "duplicate field `url`"},
+      {"the platform entry twice",
+       R"({"version":"1.1.0","platforms":{"linux-x86_64":{"url":"a","signature":"s"},"linux-x86_64":{}}})",
+       "duplicate field `linux-x86_64`"},
+      {"nesting one deeper than the limit", with("\"x\":" + std::string(128, '[') + std::string(128, ']') + ","),
+       "recursion limit"},
+      {"ten million levels of nesting", with("\"x\":" + std::string(10'000'000, '[')), "recursion limit"},
+      {"a NUL escape in the url", R"({"version":"1.1.0","url":"https://a\u0000b","signature":"s"})", "NUL"},
+      {"a NUL escape in the notes", with(R"("notes":"ok\u0000",)"), "NUL"},
+      {"a NUL escape under an unknown key", with(R"("x":"\u0000",)"), "NUL"},
+      {"text after it", good + " x", "trailing characters"},
+  };
+  for (const Case& test : cases) {
+    testing::expect_outcome(decode_manifest(test.body, "linux-x86_64"), test.rejected_with, test.name);
   }
 }
 

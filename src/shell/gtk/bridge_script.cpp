@@ -21,8 +21,9 @@ const std::string_view bridge_script = R"js(
     const id = nextId++;
     if (!listeners.has(event)) listeners.set(event, new Map());
     listeners.get(event).set(id, callback);
-    // Events are dispatched here in the page, so the native side's acknowledgement is not
-    // waited for: start-up need not pay a round trip per listener.
+    // The native side sends the events it kept for this name as soon as it hears of the
+    // listener, so the listener is in place first. Its acknowledgement is not waited for:
+    // start-up need not pay a round trip per listener.
     invoke('plugin:event|listen', { event }).catch((error) => console.warn(error));
     return () => {
       const forEvent = listeners.get(event);

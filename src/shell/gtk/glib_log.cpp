@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "log/debug_form.hpp"
+
 namespace kestovane::shell_gtk {
 namespace {
 
@@ -23,7 +25,7 @@ GLogWriterOutput write_through_facade(GLogLevelFlags flags, const GLogField* fie
     if (std::strcmp(field.key, "GLIB_DOMAIN") == 0) domain = value;
     if (std::strcmp(field.key, "MESSAGE") == 0) message = value;
   }
-  log::record(level, domain, "{}", message);
+  log::record(level, domain, "{}", display_text(message));
   return G_LOG_WRITER_HANDLED;
 }
 

@@ -9,7 +9,9 @@
 #include <utility>
 
 #include "build_settings.hpp"
+#include "log/debug_form.hpp"
 #include "platform/process.hpp"
+#include "shell/event_delivery.hpp"
 #include "shell/gtk/asset_set.hpp"
 #include "shell/gtk/bridge_script.hpp"
 #include "shell/gtk/display_loss.hpp"
@@ -97,6 +99,7 @@ struct GtkShell::Window {
   CommandHandler command_handler;
   SetupHook setup;
   PageEventHandler page_event_handler;
+  EventDelivery delivery;  // used on the main thread only
 
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
@@ -114,7 +117,8 @@ struct GtkShell::Window {
   std::expected<nlohmann::json, std::string> window_operation(std::string_view operation);
   std::expected<nlohmann::json, std::string> open(const std::string& address);
   void ask(const nlohmann::json& args, const Reply& reply);
-  void send_event(const std::string& event, const std::string& payload);
+  void send_events(const std::vector<PageEvent>& events);
+  void send_event(const PageEvent& event);
 
   GdkWindowState state() const {
     GdkWindow* gdk_window = gtk_widget_get_window(window);
@@ -188,9 +192,14 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   webkit_policy_decision_ignore(decision);
   if (webkit_navigation_action_is_user_gesture(action)) {
     auto opened = window->open(std::string(address));
-    if (!opened) log::warn(log_target, "Not opening {}: {}", address, opened.error());
+    if (!opened) log::warn(log_target, "Not opening {}: {}", display_text(address), opened.error());
   }
   return TRUE;
+}
+
+// A committed load is a new document: the old one's listeners are gone with it.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<Window*>(data)->delivery.page_replaced();
 }
 
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
@@ -263,6 +272,7 @@ void Window::create() {
   gtk_widget_set_size_request(GTK_WIDGET(view), window_width, window_height);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
 
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   webkit_web_view_load_uri(view, entry_page);
@@ -277,7 +287,7 @@ void Window::handle(const std::string& command, const nlohmann::json& args, cons
     if (!allowed) return reply->error(allowed.error());
     return run_operation(*operation, args, reply);
   }
-  log::debug(log_target, "Page command {}", command);
+  log::debug(log_target, "Page command {}", display_text(command));
   if (!command_handler) return reply->error("command " + command + " not found");
   auto answer = command_handler(command, *owner);
   if (!answer) return reply->error(answer.error());
@@ -305,7 +315,10 @@ void Window::run_operation(const PageOperation& operation, const nlohmann::json&
       std::string event = text_argument(args, "event");
       page_event_handler(event, args.value("payload", nlohmann::json()));
     }
-    return reply->value(nullptr);
+    reply->value(nullptr);
+    // The page's bridge has registered the listener before it says so.
+    if (name == "listen") send_events(delivery.listen(text_argument(args, "event")));
+    return;
   }
   if (group == "window") return answer_with(window_operation(name));
   if (group == "shell") return answer_with(open(text_argument(args, "path")));
@@ -313,7 +326,7 @@ void Window::run_operation(const PageOperation& operation, const nlohmann::json&
   if (group == "log") {
     log::Level level = level_named(text_argument(args, "level")).value_or(log::Level::Info);
     std::string target = text_argument(args, "target");
-    log::record(level, target.empty() ? "webview" : target, "{}", text_argument(args, "message"));
+    log::record(level, target.empty() ? "webview" : display_text(target), "{}", display_text(text_argument(args, "message")));
     return reply->value(nullptr);
   }
   // check_page_operation lets no other group through.
@@ -412,14 +425,18 @@ void Window::ask(const nlohmann::json& args, const Reply& reply) {
   gtk_widget_show(dialog);
 }
 
-void Window::send_event(const std::string& event, const std::string& payload) {
+void Window::send_events(const std::vector<PageEvent>& events) {
+  for (const PageEvent& event : events) send_event(event);
+}
+
+void Window::send_event(const PageEvent& event) {
   if (!exists) return;
   const char* uri = webkit_web_view_get_uri(view);
   if (uri == nullptr || !is_own_origin(uri)) return;
   GVariantBuilder arguments;
   g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&arguments, "{sv}", "event", g_variant_new_string(event.c_str()));
-  g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(payload.c_str()));
+  g_variant_builder_add(&arguments, "{sv}", "event", g_variant_new_string(event.name.c_str()));
+  g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(event.payload.c_str()));
   webkit_web_view_call_async_javascript_function(
       view, "window.__KESTOVANE_DISPATCH__ && window.__KESTOVANE_DISPATCH__(event, payload);", -1,
       g_variant_builder_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -441,12 +458,18 @@ std::expected<void, std::string> GtkShell::build() {
   log::activate(window_->level);
   route_glib_logs();
 
+  // The window's application id (Wayland) and class (X11) are the desktop entry's name, so
+  // that the desktop matches the window with the entry and its icon. GTK's start-up sets
+  // the class from the program name, so the class is set after it.
+  const std::string application_id(build_settings::application_id);
+  g_set_prgname(application_id.c_str());
   GError* error = nullptr;
   if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &error)) {
     std::string cause = error != nullptr ? error->message : "cannot open display";
     g_clear_error(&error);
     return std::unexpected(cause);
   }
+  gdk_set_program_class(application_id.c_str());
   end_with_the_display();
   window_->create();
   if (window_->setup) window_->setup(*this, window_->arguments);
@@ -470,8 +493,8 @@ std::expected<void, std::string> GtkShell::emit_to_all(std::string_view event, c
   if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) {
     return std::unexpected("the event name is not UTF-8");
   }
-  post_to_main([window = window_.get(), name = std::move(name), text = json_text(payload)] {
-    window->send_event(name, text);
+  post_to_main([window = window_.get(), name = std::move(name), text = json_text(payload)]() mutable {
+    window->send_events(window->delivery.emit(std::move(name), std::move(text)));
   });
   return {};
 }

@@ -4,6 +4,8 @@
 #include <array>
 #include <span>
 
+#include "log/debug_form.hpp"
+
 namespace kestovane::shell_gtk {
 namespace {
 
@@ -60,8 +62,11 @@ std::expected<void, std::string> check_page_operation(std::string_view group, st
 }
 
 // The scope "^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+", checked by hand: std::regex
-// matches ".+" by recursion and overflows the stack on a long address.
+// matches ".+" by recursion and overflows the stack on a long address. Beyond the scope,
+// an address with a control character is refused: the desktop would read it only up to a
+// NUL, and a line break or escape has no place in an address.
 bool open_scope_allows(std::string_view address) {
+  if (holds_control_character(address)) return false;
   constexpr std::array<std::string_view, 4> schemes{"mailto:", "tel:", "http://", "https://"};
   auto scheme = std::ranges::find_if(schemes, [&](std::string_view s) { return address.starts_with(s); });
   if (scheme == schemes.end()) return false;
@@ -69,11 +74,9 @@ bool open_scope_allows(std::string_view address) {
   auto is_word = [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
   };
-  auto is_line_end = [](char c) { return c == '\n' || c == '\r'; };
-  // One word character, then one more character that may be any but a line end; a second
-  // word character can always serve as that one.
-  if (rest.size() < 2 || !is_word(rest[0])) return false;
-  return is_word(rest[1]) || !is_line_end(rest[1]);
+  // One word character, then one more character of any kind (a line end is a control
+  // character and refused above).
+  return rest.size() >= 2 && is_word(rest[0]);
 }
 
 }  // namespace kestovane::shell_gtk

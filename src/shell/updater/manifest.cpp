@@ -1,11 +1,12 @@
 #include "shell/updater/manifest.hpp"
 
-#include <nlohmann/json.hpp>
+#include <fmt/format.h>
+
+#include "loader_config/strict_json.hpp"
+#include "loader_error/try.hpp"
 
 namespace kestovane::updater {
 namespace {
-
-using nlohmann::json;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -27,34 +28,76 @@ int days_in_month(int year, int month) {
   return month == 2 && is_leap_year(year) ? 29 : days[month - 1];
 }
 
-std::expected<std::string, std::string> required_text(const json& object, const char* key, std::string_view where) {
-  auto found = object.find(key);
-  if (found == object.end() || found->is_null()) {
-    return std::unexpected("the update manifest has no `" + std::string(key) + "`" + std::string(where));
+bool present(const json::Field& field) { return field && !field->is_null(); }
+
+std::expected<std::string, std::string> required_text(const json::Field& field, std::string_view key,
+                                                      std::string_view where) {
+  if (!present(field)) return std::unexpected(fmt::format("the update manifest has no `{}`{}", key, where));
+  if (field->kind() != json::Kind::String) {
+    return std::unexpected(fmt::format("`{}` of the update manifest is not a text{}", key, where));
   }
-  if (!found->is_string()) {
-    return std::unexpected("`" + std::string(key) + "` of the update manifest is not a text" + std::string(where));
-  }
-  return found->get<std::string>();
+  return std::string(field->text());
 }
 
-std::expected<std::optional<std::string>, std::string> optional_text(const json& object, const char* key) {
-  auto found = object.find(key);
-  if (found == object.end() || found->is_null()) return std::optional<std::string>{};
-  if (!found->is_string()) return std::unexpected("`" + std::string(key) + "` of the update manifest is not a text");
-  return std::optional<std::string>(found->get<std::string>());
+std::expected<std::optional<std::string>, std::string> optional_text(const json::Field& field, std::string_view key) {
+  if (!present(field)) return std::optional<std::string>{};
+  if (field->kind() != json::Kind::String) {
+    return std::unexpected(fmt::format("`{}` of the update manifest is not a text", key));
+  }
+  return std::optional<std::string>(field->text());
+}
+
+// The fields of an object, with a repeated one refused like in every document the launcher reads.
+template <std::size_t N>
+std::expected<std::array<json::Field, N>, std::string> object_fields(const json::Value& object,
+                                                                     const std::string_view (&keys)[N]) {
+  auto fields = json::record_fields(object, "UpdateManifest", keys, false);
+  if (!fields) return std::unexpected("the update manifest: " + fields.error());
+  return fields;
 }
 
 // The object that holds `url` and `signature`: the platform's entry, or the manifest itself.
-std::expected<const json*, std::string> package_entry(const json& manifest, std::string_view platform_key) {
-  auto platforms = manifest.find("platforms");
-  if (platforms == manifest.end() || platforms->is_null()) return &manifest;
-  if (!platforms->is_object()) return std::unexpected("`platforms` of the update manifest is not an object");
-  auto entry = platforms->find(platform_key);
-  if (entry == platforms->end() || !entry->is_object()) {
+std::expected<json::Value, std::string> package_entry(const json::Value& manifest, const json::Field& platforms,
+                                                      std::string_view platform_key) {
+  if (!present(platforms)) return manifest;
+  if (platforms->kind() != json::Kind::Object) {
+    return std::unexpected(std::string("`platforms` of the update manifest is not an object"));
+  }
+  auto entries = TRY(object_fields(*platforms, {platform_key}));
+  if (!entries[0] || entries[0]->kind() != json::Kind::Object) {
     return std::unexpected("the update manifest has no entry for the platform " + std::string(platform_key));
   }
-  return &*entry;
+  return *entries[0];
+}
+
+std::expected<UpdateManifest, std::string> decode_manifest_object(const json::Value& manifest,
+                                                                  std::string_view platform_key) {
+  if (manifest.kind() != json::Kind::Object) return std::unexpected(std::string("the update manifest is not a JSON object"));
+  auto fields = TRY(object_fields(manifest, {"version", "notes", "pub_date", "platforms"}));
+
+  UpdateManifest decoded;
+  decoded.version = TRY(required_text(fields[0], "version", ""));
+  auto parsed = parse_version(decoded.version);
+  if (!parsed) return std::unexpected("the update manifest's version " + decoded.version + " is not a semantic version");
+  decoded.parsed_version = *parsed;
+  decoded.notes = TRY(optional_text(fields[1], "notes")).value_or("");
+  decoded.pub_date = TRY(optional_text(fields[2], "pub_date"));
+  if (decoded.pub_date && !is_rfc3339_date_time(*decoded.pub_date)) {
+    return std::unexpected("the update manifest's pub_date " + *decoded.pub_date + " is not an RFC 3339 date and time");
+  }
+
+  json::Value entry = TRY(package_entry(manifest, fields[3], platform_key));
+  std::string where = present(fields[3]) ? " for the platform " + std::string(platform_key) : "";
+  auto package = TRY(object_fields(entry, {"url", "signature", "with_elevated_task"}));
+  decoded.url = TRY(required_text(package[0], "url", where));
+  decoded.signature = TRY(required_text(package[1], "signature", where));
+  if (present(package[2])) {
+    if (package[2]->kind() != json::Kind::Boolean) {
+      return std::unexpected(std::string("`with_elevated_task` is not a boolean"));
+    }
+    decoded.with_elevated_task = package[2]->boolean();
+  }
+  return decoded;
 }
 
 }  // namespace
@@ -83,47 +126,9 @@ bool is_rfc3339_date_time(std::string_view text) {
 }
 
 std::expected<UpdateManifest, std::string> decode_manifest(std::string_view body, std::string_view platform_key) {
-  // nlohmann's reader would stop at a NUL byte and take the text before it.
-  if (body.find('\0') != std::string_view::npos) return std::unexpected(std::string("the update manifest is not JSON"));
-  json manifest = json::parse(body, nullptr, false);
-  if (manifest.is_discarded()) return std::unexpected(std::string("the update manifest is not JSON"));
-  if (!manifest.is_object()) return std::unexpected(std::string("the update manifest is not a JSON object"));
-
-  UpdateManifest decoded;
-  auto version = required_text(manifest, "version", "");
-  if (!version) return std::unexpected(version.error());
-  auto parsed = parse_version(*version);
-  if (!parsed) return std::unexpected("the update manifest's version " + *version + " is not a semantic version");
-  decoded.version = *version;
-  decoded.parsed_version = *parsed;
-
-  auto notes = optional_text(manifest, "notes");
-  if (!notes) return std::unexpected(notes.error());
-  decoded.notes = notes->value_or("");
-
-  auto pub_date = optional_text(manifest, "pub_date");
-  if (!pub_date) return std::unexpected(pub_date.error());
-  if (*pub_date && !is_rfc3339_date_time(**pub_date)) {
-    return std::unexpected("the update manifest's pub_date " + **pub_date + " is not an RFC 3339 date and time");
-  }
-  decoded.pub_date = *pub_date;
-
-  auto entry = package_entry(manifest, platform_key);
-  if (!entry) return std::unexpected(entry.error());
-  std::string where = *entry == &manifest ? "" : " for the platform " + std::string(platform_key);
-  auto url = required_text(**entry, "url", where);
-  if (!url) return std::unexpected(url.error());
-  auto signature = required_text(**entry, "signature", where);
-  if (!signature) return std::unexpected(signature.error());
-  decoded.url = *url;
-  decoded.signature = *signature;
-
-  auto elevated = (*entry)->find("with_elevated_task");
-  if (elevated != (*entry)->end() && !elevated->is_null()) {
-    if (!elevated->is_boolean()) return std::unexpected(std::string("`with_elevated_task` is not a boolean"));
-    decoded.with_elevated_task = elevated->get<bool>();
-  }
-  return decoded;
+  auto document = json::parse(body);
+  if (!document) return std::unexpected("the update manifest is not JSON: " + document.error());
+  return decode_manifest_object(document->root(), platform_key);
 }
 
 }  // namespace kestovane::updater

@@ -7,8 +7,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include "archive_unpack/archive_unpack.hpp"
+#include "log/debug_form.hpp"
+#include "log/split.hpp"
 #include "platform/files.hpp"
 
 namespace kestovane::updater {
@@ -20,10 +23,13 @@ std::string system_error_text(std::string_view what, const fs::path& path, int c
   return std::string(what) + " " + path.string() + ": " + std::strerror(code);
 }
 
+// More than any launcher holds; an unpacked file may declare any size at all.
+constexpr std::size_t max_launcher_size = std::size_t{256} << 20;
+
 std::expected<std::string, std::string> read_whole_file(const fs::path& path) {
   auto file = platform::ReadableFile::open(path);
-  auto content = file ? file->read_all() : std::unexpected(file.error());
-  if (!content) return std::unexpected("cannot read " + path.string());
+  auto content = file ? file->read_all(max_launcher_size) : std::unexpected(file.error());
+  if (!content) return std::unexpected(system_error_text("cannot read", path, content.error().value()));
   return std::move(*content);
 }
 
@@ -47,6 +53,17 @@ std::expected<void, std::string> write_durably(int fd, std::string_view content,
   return {};
 }
 
+// The first path that two entries name, as the unpack reads names: doubled separators and
+// "." names do not count. The folder itself ("./") writes nothing and may stand anywhere.
+std::optional<std::string> repeated_path(const std::vector<ArchiveEntry>& entries) {
+  std::set<std::vector<std::string_view>> seen;
+  for (const auto& entry : entries) {
+    std::vector<std::string_view> path = path_segments(entry.name);
+    if (!path.empty() && !seen.insert(std::move(path)).second) return entry.name;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<ScratchFolder, std::string> ScratchFolder::create(const fs::path& parent) {
@@ -67,6 +84,11 @@ std::expected<std::vector<ArchiveEntry>, std::string> unpack_zip(std::string_vie
   // Every entry is checked before the first one is written, so a refused package leaves no trace.
   auto entries = list_archive(archive, ArchiveFormat::Zip);
   if (!entries) return std::unexpected("the package cannot be unpacked: " + entries.error().message());
+  // The launcher is picked by its entry, but the disk keeps what the last entry of that
+  // path wrote: only a package whose every path is written once installs what was picked.
+  if (auto repeated = repeated_path(*entries)) {
+    return std::unexpected("the package names " + debug_text(*repeated) + " twice");
+  }
   auto unpacked = unpack_archive(archive, folder, ArchiveFormat::Zip);
   if (!unpacked) return std::unexpected("the package cannot be unpacked: " + unpacked.error().message());
   return std::move(*entries);

@@ -34,7 +34,8 @@ using ArchiveEntry = ListedEntry;
 
 // Unpacks the ZIP archive `archive` into the empty `folder`, and gives its entries in archive
 // order. The whole archive is refused before anything is written when an entry would lead
-// out of the folder or is no file, folder or link (the rules of `unpack_archive`).
+// out of the folder or is no file, folder or link (the rules of `unpack_archive`), or when
+// two entries name the same path.
 std::expected<std::vector<ArchiveEntry>, std::string> unpack_zip(std::string_view archive,
                                                                  const std::filesystem::path& folder);
 

@@ -5,6 +5,7 @@
 #include "build_settings.hpp"
 #include "http_client/http_client.hpp"
 #include "loader_error/try.hpp"
+#include "log/debug_form.hpp"
 #include "log/log.hpp"
 #include "platform/process.hpp"
 #include "shell/updater/package.hpp"
@@ -13,11 +14,14 @@
 namespace kestovane::updater {
 namespace {
 
-constexpr std::string_view log_target = "kestovane::updater";
+constexpr std::string_view log_target = "kestovane::shell";
 
+// The updater speaks for the launcher itself, under its own name and version, not with the
+// browser User-Agent of the core's requests.
 std::expected<http::Client, std::string> client_accepting(std::string_view media_type) {
   auto config = http::http_client();
-  config.headers.emplace_back("Accept", media_type);
+  config.headers = {{"User-Agent", fmt::format("Kestovane/{}", build_settings::package_version)},
+                    {"Accept", std::string(media_type)}};
   auto client = http::Client::build(std::move(config));
   if (!client) return std::unexpected(client.error().message());
   return std::move(*client);
@@ -127,12 +131,12 @@ std::expected<std::optional<UpdateManifest>, std::string> Updater::find_update()
 
   std::vector<std::string> failures;
   auto failed = [&](std::string failure) {
-    log::debug(log_target, "Update endpoint failed: {}", failure);
+    log::debug(log_target, "Update endpoint failed: {}", display_text(failure));
     failures.push_back(std::move(failure));
   };
   for (const auto& endpoint : settings_.endpoints) {
     auto client = TRY(client_accepting("application/json"));
-    auto response = client.get_all(endpoint, http::StatusCheck::None);
+    auto response = client.get_document(endpoint, http::StatusCheck::None);
     if (!response) {
       failed(response.error().message());
       continue;
@@ -186,12 +190,14 @@ std::expected<std::string, std::string> Updater::download(const std::string& url
         content_length = head.content_length;
       },
       [&](std::span<const char> chunk) {
-        if (!accepted) return;
+        if (!accepted) return true;
         package.append(chunk.data(), chunk.size());
         send("updater://download-progress",
              nlohmann::json{{"chunkLength", chunk.size()}, {"contentLength", optional_json(content_length)}});
         deliver_(UpdateDownloadProgress{chunk.size(), content_length});
-      });
+        return true;
+      },
+      http::default_limits().update_package_bytes);
   if (!head) return std::unexpected(head.error().message());
   if (!accepted) {
     return std::unexpected("the update package " + http::without_query(url) + " answered " +
