@@ -27,7 +27,7 @@ constexpr std::size_t local_prefix_length = 7;
 
 std::expected<ResourceFile, std::string> decode_resource_file(const json::Value& value) {
   auto fields = TRY(json::record_fields(value, "ResourceFile", {"FilePath", "FileHash"}, true));
-  std::string file_path = TRY(json::as_string(*fields[0]));
+  std::string file_path = TRY(json::as_string_without_nul(*fields[0], "FilePath"));
   auto file_hash = static_cast<std::uint32_t>(TRY(json::as_unsigned(*fields[1], 0xFFFFFFFFu, "u32")));
   return ResourceFile{std::move(file_path), file_hash};
 }

@@ -17,7 +17,7 @@ std::expected<Server, std::string> decode_server(const json::Value& value) {
   auto fields = TRY(json::record_fields(value, "Server", {"url", "hostAddress", "port"}, false));
   Server server;
   auto present = [](const json::Field& field) { return field && !field->is_null(); };
-  if (present(fields[0])) server.url = TRY(json::as_string(*fields[0]));
+  if (present(fields[0])) server.url = TRY(json::as_string_without_nul(*fields[0], "url"));
   if (present(fields[1])) server.host_address = TRY(json::as_string(*fields[1]));
   if (present(fields[2])) server.port = static_cast<std::uint16_t>(TRY(json::as_unsigned(*fields[2], 65535, "u16")));
   return server;
@@ -25,7 +25,7 @@ std::expected<Server, std::string> decode_server(const json::Value& value) {
 
 std::expected<RuntimeURL, std::string> decode_runtime_url(const json::Value& value) {
   auto fields = TRY(json::record_fields(value, "RuntimeURL", {"operatingSystem", "url"}, true));
-  return RuntimeURL{TRY(json::as_string(*fields[0])), TRY(json::as_string(*fields[1]))};
+  return RuntimeURL{TRY(json::as_string(*fields[0])), TRY(json::as_string_without_nul(*fields[1], "url"))};
 }
 
 std::expected<LoaderConfiguration, std::string> decode_configuration(const json::Value& value) {

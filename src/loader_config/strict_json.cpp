@@ -179,29 +179,13 @@ class Reader {
     if (at_end()) return fail("EOF while parsing a string");
     switch (text_[at_++]) {
       case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': return {};
-      case 'u': return unicode_escape();
+      // A lone surrogate or a NUL is well-formed text: only a field that reads the string
+      // can refuse it (decode_string).
+      case 'u': return hex_digits();
       default: break;
     }
     --at_;
     return fail("invalid escape");
-  }
-
-  // The four hex digits after "\u", and a second "\uXXXX" when they are a leading surrogate.
-  Step unicode_escape() {
-    std::size_t start = at_ - 2;
-    TRY_VOID(hex_digits());
-    char32_t unit = hex_unit(text_, at_ - 4);
-    if (unit >= 0xDC00 && unit <= 0xDFFF) return fail_at("lone trailing surrogate in hex escape", start);
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-      if (text_.substr(at_, 2) != "\\u") return fail_at("lone leading surrogate in hex escape", start);
-      at_ += 2;
-      TRY_VOID(hex_digits());
-      char32_t low = hex_unit(text_, at_ - 4);
-      if (low < 0xDC00 || low > 0xDFFF) return fail_at("lone leading surrogate in hex escape", start);
-    }
-    // A NUL inside a text would cut it short wherever it reaches a system call.
-    if (unit == 0) return fail_at("escaped NUL (\\u0000) in a string", start);
-    return {};
   }
 
   Step hex_digits() {
@@ -309,7 +293,48 @@ std::size_t member_value(std::string_view body, std::size_t at) {
   return skip_whitespace(body, at + 1);  // past the colon
 }
 
-std::string decode_string(std::string_view body, std::size_t at) {
+bool is_leading_surrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_trailing_surrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// How a string is read. A lone surrogate escape, which no UTF-8 text can hold, is refused,
+// or read as U+FFFD where the text is only compared (keys, error messages). A NUL escape is
+// kept, or refused in a text that names a file or an address (`nul_field`), which a system
+// call would cut short at the NUL.
+struct Reading {
+  bool replace_lone_surrogates = false;
+  std::string_view nul_field;
+};
+
+std::unexpected<std::string> refused_escape(std::string_view message, std::string_view body, std::size_t at) {
+  return std::unexpected(located(SyntaxError{message, at}, body));
+}
+
+// The code point of the four hex digits at `at`, after "\u", together with a trailing
+// surrogate escape after them; `at` moves past what was read.
+std::expected<char32_t, std::string> unicode_escape(std::string_view body, std::size_t& at, const Reading& reading) {
+  std::size_t start = at - 2;
+  char32_t point = hex_unit(body, at);
+  at += 4;
+  if (is_leading_surrogate(point) && body.substr(at, 2) == "\\u" && is_trailing_surrogate(hex_unit(body, at + 2))) {
+    point = 0x10000 + ((point - 0xD800) << 10) + (hex_unit(body, at + 2) - 0xDC00);
+    at += 6;
+    return point;
+  }
+  if (is_leading_surrogate(point) || is_trailing_surrogate(point)) {
+    if (reading.replace_lone_surrogates) return 0xFFFD;
+    return refused_escape(is_leading_surrogate(point) ? "lone leading surrogate in hex escape"
+                                                      : "lone trailing surrogate in hex escape",
+                          body, start);
+  }
+  if (point == 0 && !reading.nul_field.empty()) {
+    return refused_escape(fmt::format("escaped NUL (\\u0000) in `{}`", reading.nul_field), body, start);
+  }
+  return point;
+}
+
+// The text of the string whose quote is at `at`.
+std::expected<std::string, std::string> decode_string(std::string_view body, std::size_t at,
+                                                      const Reading& reading = {}) {
   std::string out;
   std::size_t run = ++at;
   while (true) {
@@ -328,20 +353,16 @@ std::string decode_string(std::string_view body, std::size_t at) {
       case 'n': out += '\n'; break;
       case 'r': out += '\r'; break;
       case 't': out += '\t'; break;
-      case 'u': {
-        char32_t point = hex_unit(body, at);
-        at += 4;
-        if (point >= 0xD800 && point <= 0xDBFF) {
-          point = 0x10000 + ((point - 0xD800) << 10) + (hex_unit(body, at + 2) - 0xDC00);
-          at += 6;
-        }
-        append_utf8(out, point);
-        break;
-      }
+      case 'u': append_utf8(out, TRY(unicode_escape(body, at, reading))); break;
       default: out += escaped; break;  // '"', '\\' or '/'
     }
     run = at;
   }
+}
+
+// A text that is only compared, never handed on.
+std::string compared_text(std::string_view body, std::size_t at) {
+  return *decode_string(body, at, Reading{.replace_lone_surrogates = true, .nul_field = {}});
 }
 
 }  // namespace
@@ -361,9 +382,14 @@ Kind Value::kind() const {
 
 bool Value::boolean() const { return body_[at_] == 't'; }
 
-std::string Value::text() const {
+std::expected<std::string, std::string> Value::text() const {
   if (kind() != Kind::String) std::abort();
   return decode_string(body_, at_);
+}
+
+std::expected<std::string, std::string> Value::text_without_nul(std::string_view field) const {
+  if (kind() != Kind::String) std::abort();
+  return decode_string(body_, at_, Reading{.nul_field = field});
 }
 
 std::string_view Value::number_text() const {
@@ -394,7 +420,7 @@ Range<MemberIterator> Value::members() const {
 template <typename Item>
 Item Iterator<Item>::operator*() const {
   if constexpr (std::is_same_v<Item, Member>) {
-    return Member{decode_string(body_, at_), Value(body_, member_value(body_, at_))};
+    return Member{compared_text(body_, at_), Value(body_, member_value(body_, at_))};
   } else {
     return Value(body_, at_);
   }
@@ -475,7 +501,7 @@ std::string describe(const Value& value) {
     case Kind::Null: return "null";
     case Kind::Boolean: return fmt::format("boolean `{}`", value.boolean());
     case Kind::Number: return describe_number(value.number_text());
-    case Kind::String: return "string " + debug_text(value.text());
+    case Kind::String: return "string " + debug_text(compared_text(value.body_, value.at_));
     case Kind::Array: return "sequence";
     case Kind::Object: return "map";
   }
@@ -513,6 +539,11 @@ std::expected<void, std::string> record_fields(const Value& value, std::string_v
 std::expected<std::string, std::string> as_string(const Value& value) {
   if (value.kind() != Kind::String) return std::unexpected(invalid_type(value, "a string"));
   return value.text();
+}
+
+std::expected<std::string, std::string> as_string_without_nul(const Value& value, std::string_view field) {
+  if (value.kind() != Kind::String) return std::unexpected(invalid_type(value, "a string"));
+  return value.text_without_nul(field);
 }
 
 std::expected<Range<ElementIterator>, std::string> array_elements(const Value& value) {

@@ -16,8 +16,8 @@
 // text once and keeps nothing but the text; values are then read from the text where a
 // record asks for them, so decoding holds no more memory than what it decodes. Every member
 // of an object is seen, repeated keys included, so that a record can refuse a repeated key;
-// a number is read only by the field that asks for it, so a skipped value only has to be
-// well-formed.
+// a number or the text of a string is read only by the field that asks for it, so a skipped
+// value only has to be well-formed.
 namespace kestovane::json {
 
 enum class Kind : std::uint8_t { Null, Boolean, Number, String, Array, Object };
@@ -44,8 +44,12 @@ class Value {
   Kind kind() const;
   bool is_null() const { return kind() == Kind::Null; }
   bool boolean() const;
-  // A string's decoded text.
-  std::string text() const;
+  // A string's decoded text, or the reader's message for a lone surrogate escape, which no
+  // UTF-8 text can hold.
+  std::expected<std::string, std::string> text() const;
+  // The same for a text that names a file or an address, which a system call would cut short
+  // at a NUL: a NUL escape is refused too, with a message that names `field`.
+  std::expected<std::string, std::string> text_without_nul(std::string_view field) const;
   // A number as the document writes it.
   std::string_view number_text() const;
   // How many elements an array has, or members an object (counted on each call).
@@ -57,6 +61,7 @@ class Value {
   friend class Document;
   template <typename>
   friend class Iterator;
+  friend std::string describe(const Value& value);
   Value(std::string_view body, std::size_t at) : body_(body), at_(at) {}
 
   std::string_view body_;
@@ -105,8 +110,9 @@ class Document {
   std::string_view body_;
 };
 
-// One JSON value with nothing but whitespace around it: no byte-order mark, no NUL (raw
-// or as an escape), at most 128 arrays and objects inside one another.
+// One JSON value with nothing but whitespace around it: no byte-order mark, no raw NUL, at
+// most 128 arrays and objects inside one another. A NUL or lone surrogate escape is
+// well-formed; only a field that reads the string refuses it.
 std::expected<Document, std::string> parse(std::string_view text);
 
 // "null", "string \"x\"", "integer `5`", ... for "invalid type" messages.
@@ -155,6 +161,8 @@ auto as_list(const Value& value, Decode decode)
 }
 
 std::expected<std::string, std::string> as_string(const Value& value);
+// A string that names a file or an address (see Value::text_without_nul).
+std::expected<std::string, std::string> as_string_without_nul(const Value& value, std::string_view field);
 std::expected<std::vector<std::string>, std::string> as_string_list(const Value& value);
 // A JSON integer from 0 to `maximum`; `type_name` ("u16", "u32") names it in errors.
 std::expected<std::uint64_t, std::string> as_unsigned(const Value& value, std::uint64_t maximum,

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "game_runtime/java_vm.hpp"
+#include "loader_config/loader_config.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -47,6 +48,22 @@ TEST(BuildJvmOptions, ANulInsideAnOptionFailsWithThatOption) {
   auto in_class_path = build_jvm_options("/a\0b.jar:"s, {"-Xmx1G"}, "ISO-8859-1");
   ASSERT_FALSE(in_class_path);
   EXPECT_EQ(in_class_path.error().option, "-Djava.class.path=/a\0b.jar:"s);
+}
+
+// The configuration keeps a NUL in a JVM option as it is; the option build applies its own
+// rules to it.
+TEST(BuildJvmOptions, TakesTheConfiguredOptionsWithTheirNuls) {
+  auto config = decode_loader_configuration(R"([[], [], ["\u0000", "-Dx=1\u0000", ""], "1.8", "1.8"])");
+  ASSERT_TRUE(config) << config.error();
+  auto options = build_jvm_options("", config->jvm_arguments, "UTF-8");
+  ASSERT_TRUE(options) << options.error().debug();
+  EXPECT_EQ(*options, (std::vector<std::string>{"", "-Dx=1", ""}));
+
+  auto inside = decode_loader_configuration(R"([[], [], ["-Xmx1G", "a\u0000b"], "1.8", "1.8"])");
+  ASSERT_TRUE(inside) << inside.error();
+  auto failed = build_jvm_options("", inside->jvm_arguments, "ISO-8859-1");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().option, "a\0b"s);
 }
 
 // A VM reads its options in the character set of the process's locale. Configured options

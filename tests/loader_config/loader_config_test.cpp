@@ -112,10 +112,37 @@ TEST(DecodeLoaderConfiguration, AcceptsAndRejectsWholeDocuments) {
       {"a trailing comma under an unknown key", with("\"updater\"", R"("motd": [1,], "updater")"), "trailing comma"},
       {"port 1e999999999999999999", with("6500", "1e999999999999999999"), "expected u16"},
       {"port of 100,001 digits", with("6500", std::string(100001, '9')), "expected u16"},
-      {"a NUL escape in a url", with("http://content", R"(http://a\u0000b)"), "NUL"},
-      {"a NUL escape in a JVM option", with("-Xmx1G", R"(-Xmx1G\u0000 -Dx)"), "NUL"},
-      {"a NUL escape under an unknown key", with("\"updater\"", R"("motd": "a\u0000", "updater")"), "NUL"},
-      {"a NUL escape in an unknown key", with("\"updater\"", R"("m\u0000": 1, "updater")"), "NUL"},
+
+      // A NUL is refused only in the addresses, which it would cut short at the system call.
+      {"a NUL escape in a server's url", with("http://content", R"(http://a\u0000b)"),
+       "escaped NUL (\\u0000) in `url` at line 2 column 32"},
+      {"a NUL escape in a server's url of the array form", with(servers_start, R"("updater": [["\u0000", null, 0]])"),
+       "escaped NUL (\\u0000) in `url`"},
+      {"a NUL escape in a runtime's url", with("http://rt/w.tar.gz", R"(http://rt/w.tar.gz\u0000)"),
+       "escaped NUL (\\u0000) in `url`"},
+      {"a NUL escape in a JVM option", with("-Xmx1G", R"(-Xmx1G\u0000 -Dx)"), ""},
+      {"a NUL escape in hostAddress", with("10.0.0.1", R"(10.0.0.1\u0000)"), ""},
+      {"a NUL escape in operatingSystem", with("\"windows\"", R"("\u0000windows")"), ""},
+      {"a NUL escape in minJreVersion", with(R"("minJreVersion": "1.8")", R"("minJreVersion": "1.8\u0000")"), ""},
+      {"a NUL escape under an unknown key", with("\"updater\"", R"("motd": "a\u0000", "updater")"), ""},
+      {"a NUL escape in an unknown key", with("\"updater\"", R"("m\u0000": 1, "updater")"), ""},
+      {"an unknown key that reads as url up to its NUL", with(R"("port": 6500)", R"("url\u0000": 1, "port": 6500)"),
+       ""},
+      // A lone surrogate is well-formed text: skipped where it is skipped, refused where it is read.
+      {"a lone surrogate under an unknown key", with("\"updater\"", R"("motd": ["\ud800", "\udc00x"], "updater")"),
+       ""},
+      {"a lone surrogate in an unknown key", with("\"updater\"", R"("\udbff": 1, "updater")"), ""},
+      {"a lone surrogate in an unknown key of a server",
+       with(R"("port": 6500)", R"("\ud800\u0041": "\udfff", "port": 6500)"), ""},
+      {"a lone surrogate under an unknown key of a runtime",
+       with(R"("operatingSystem": "windows")", R"("x": {"\udc00": "\ud800"}, "operatingSystem": "windows")"), ""},
+      {"a lone leading surrogate in a JVM option", with("-Xmx1G", R"(-Xmx1G\ud800)"),
+       "lone leading surrogate in hex escape at line 4 column 27"},
+      {"a leading surrogate before another escape in a url", with("http://content", R"(\ud800\u0041)"),
+       "lone leading surrogate in hex escape"},
+      {"a lone trailing surrogate in hostAddress", with("10.0.0.1", R"(\udc00)"), "lone trailing surrogate"},
+      {"a lone surrogate in operatingSystem", with("\"windows\"", R"("\ud800")"), "lone leading surrogate"},
+      {"a lone surrogate in prefferedJreVersion", with("1.8.0_202", R"(\udfff)"), "lone trailing surrogate"},
   };
   for (const DecodeCase& test : cases) {
     testing::expect_outcome(decode_loader_configuration(test.body), test.rejected_with, test.name);
@@ -141,6 +168,18 @@ TEST(DecodeLoaderConfiguration, TakesEveryField) {
   EXPECT_THAT(config->jvm_arguments, ElementsAre("-Xms350M", "-Xmx1G"));
   EXPECT_EQ(config->min_jre_version, "1.8");
   EXPECT_EQ(config->preffered_jre_version, "1.8.0");
+}
+
+TEST(DecodeLoaderConfiguration, KeepsANulWhereNoAddressHoldsIt) {
+  using namespace std::string_literals;
+  auto config = decode_loader_configuration(R"([[{"url": "http://a", "hostAddress": "h\u0000"}],
+    [["\u0000linux", "http://l"]], ["a\u0000b", "\u0000", "-Dx\u0000"], "1.8\u0000", "\u00001.8"])");
+  ASSERT_TRUE(config) << config.error();
+  EXPECT_EQ(config->updater[0].host_address, "h\0"s);
+  EXPECT_EQ(config->runtime[0].operating_system, "\0linux"s);
+  EXPECT_THAT(config->jvm_arguments, ElementsAre("a\0b"s, "\0"s, "-Dx\0"s));
+  EXPECT_EQ(config->min_jre_version, "1.8\0"s);
+  EXPECT_EQ(config->preffered_jre_version, "\0" "1.8"s);
 }
 
 TEST(DefaultLoaderConfiguration, HoldsTheBuiltInValues) {

@@ -1,5 +1,6 @@
 #include "loader_config/strict_json.hpp"
 
+#include <cctype>
 #include <random>
 
 #include <gmock/gmock.h>
@@ -28,6 +29,9 @@ TEST(StrictJson, AcceptsJsonTextAndRefusesEverythingElse) {
       {" [ 1 , { \"a\" : null } , false ] \n", ""},
       {R"("\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00")", ""},
       {"\"\xC3\xA9\xF0\x9F\x98\x80\\n\xE2\x82\xAC\"", ""},
+      // Escapes that no field may read are still well-formed text.
+      {R"(["\ud800", "\ud800\u0041", "\udc00", "\udbff\ud800", "a\u0000"])", ""},
+      {R"({"\u0000": 1, "\udfff": 2})", ""},
 
       {"", "EOF while parsing a value at line 1"},
       {"01", "invalid number"},
@@ -58,11 +62,7 @@ TEST(StrictJson, AcceptsJsonTextAndRefusesEverythingElse) {
       {R"("\x")", "invalid escape"},
       {R"("\u12")", "invalid escape"},
       {R"("\u12G4")", "invalid escape"},
-      {R"("\ud800")", "lone leading surrogate"},
-      {R"("\ud800\u0041")", "lone leading surrogate"},
-      {R"("\udc00")", "lone trailing surrogate"},
-      {R"("a\u0000")", "escaped NUL"},
-      {R"({"\u0000": 1})", "escaped NUL"},
+      {R"("\ud800\u12")", "invalid escape"},
       {"\"a\tb\"", "control character"},
       {std::string("\"a\0b\"", 5), "control character"},
       {std::string("[1,\0]", 5), "expected value"},
@@ -136,6 +136,51 @@ TEST(StrictJson, KeepsValuesInOrderWithRepeatedKeysAndDecodedTexts) {
   EXPECT_EQ(collect(inner[1].elements())[1].text(), "]");
 }
 
+TEST(StrictJson, RefusesALoneSurrogateWhereAStringIsReadAndANulOnlyInAnAddress) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text;
+    bool address;        // read as a text that names a file or an address
+    std::string result;  // the text, or a piece of the error
+  };
+  const std::vector<Case> cases = {
+      {R"("a\u0000b")", false, "a\0b"s},
+      {R"("\u0000")", true, "escaped NUL (\\u0000) in `url` at line 1 column 2"},
+      {R"("ab\n\u0000")", true, "escaped NUL (\\u0000) in `url` at line 1 column 6"},
+      {R"("x\\u0000")", true, "x\\u0000"},  // an escaped backslash, then plain text
+      {R"("\ud83d\ude00\uD83D\uDE00")", true, "\xF0\x9F\x98\x80\xF0\x9F\x98\x80"},
+      {R"("\ud800")", false, "lone leading surrogate in hex escape at line 1 column 2"},
+      {R"("ab\ud800\u0041")", true, "lone leading surrogate in hex escape at line 1 column 4"},
+      {R"("\ud800\ud800")", false, "lone leading surrogate in hex escape at line 1 column 2"},
+      {R"("\ud800\ud83d\ude00")", false, "lone leading surrogate in hex escape at line 1 column 2"},
+      {R"("\ud800\u0000")", true, "lone leading surrogate"},
+      {"\n \"\\udc00\"", false, "lone trailing surrogate in hex escape at line 2 column 3"},
+  };
+  for (const Case& test : cases) {
+    auto document = parse(test.text);
+    ASSERT_TRUE(document) << test.text << ": " << document.error();
+    auto text = test.address ? as_string_without_nul(document->root(), "url") : as_string(document->root());
+    if (text) {
+      EXPECT_EQ(*text, test.result) << test.text;
+    } else {
+      EXPECT_THAT(text.error(), HasSubstr(test.result)) << test.text;
+    }
+  }
+}
+
+TEST(StrictJson, KeysAreReadForComparingOnly) {
+  using namespace std::string_literals;
+  auto document = parse(R"({"\ud800": 1, "\udc00x": 2, "a\u0000": 3, "\ud83d\ude00": 4})");
+  ASSERT_TRUE(document) << document.error();
+  std::vector<std::string> keys;
+  for (const Member& member : document->root().members()) keys.push_back(member.key);
+  EXPECT_THAT(keys, ElementsAre("\xEF\xBF\xBD", "\xEF\xBF\xBDx", "a\0"s, "\xF0\x9F\x98\x80"));
+  const std::string_view fields[] = {"a"};
+  auto slots = record_fields(document->root(), "Keys", fields, true);
+  ASSERT_FALSE(slots);
+  EXPECT_EQ(slots.error(), "missing field `a`");
+}
+
 TEST(StrictJson, ReadsNumbersOnlyWhereAFieldAsksForThem) {
   struct Case {
     std::string text;
@@ -151,6 +196,7 @@ TEST(StrictJson, ReadsNumbersOnlyWhereAFieldAsksForThem) {
                                             {std::string(400, '9'), "invalid type: floating point `inf`"},
                                             {"18446744073709551616", "floating point `1.8446744073709552e+19`"},
                                             {"\"5\"", "invalid type: string \"5\", expected u16"},
+                                            {R"("\ud800")", "invalid type: string \"\xEF\xBF\xBD\", expected u16"},
                                             {"null", "invalid type: null, expected u16"}}) {
     auto document = parse(test.text);
     ASSERT_TRUE(document) << test.text;
@@ -169,8 +215,24 @@ bool beyond_a_double(const std::string& text) {
   return false;
 }
 
+// The text with every surrogate escape made a plain one of the same length: nlohmann's
+// reader refuses a lone surrogate, ours leaves it to the field that reads the string.
+std::string without_surrogate_escapes(std::string text) {
+  auto is_hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  for (std::size_t at = 0; at + 1 < text.size(); ++at) {
+    if (text[at] != '\\') continue;
+    ++at;  // the escaped character starts no escape of its own
+    if (text[at] != 'u' || at + 4 >= text.size()) continue;
+    bool surrogate = (text[at + 1] == 'd' || text[at + 1] == 'D') &&
+                     std::string_view("89abcdefABCDEF").find(text[at + 2]) != std::string_view::npos &&
+                     is_hex(text[at + 3]) && is_hex(text[at + 4]);
+    if (surrogate) text.replace(at + 1, 4, "0041");
+  }
+  return text;
+}
+
 // Small edits of valid documents, judged by nlohmann's reader: both must agree on what is
-// JSON text, except where ours is stricter on purpose.
+// JSON text, except for a number beyond a double, which ours keeps as text.
 TEST(StrictJson, AgreesWithNlohmannOnEditedDocuments) {
   const std::vector<std::string> seeds = {
       R"({"updater": [{"url": "http://a", "port": 6500}], "runtime": [["windows", "http://r"]], "x": -1.5e-3})",
@@ -192,7 +254,7 @@ TEST(StrictJson, AgreesWithNlohmannOnEditedDocuments) {
       if (text.empty()) text = "x";
     }
     bool ours = parse(text).has_value();
-    bool theirs = nlohmann::json::accept(text) && text.find("\\u0000") == std::string::npos;
+    bool theirs = nlohmann::json::accept(without_surrogate_escapes(text));
     if (ours && !theirs && beyond_a_double(text)) continue;  // ours keeps such a number as text
     EXPECT_EQ(ours, theirs) << text;
 

@@ -239,6 +239,44 @@ TEST_F(Pipeline, AnEmptyServerListFailsTheGamePackWithAnEmptySource) {
   EXPECT_TRUE(capture.messages("kestovane").back().starts_with("Failed to download game: GamePackFetchError(\"\", "));
 }
 
+// The maker's configuration is taken with a NUL in a JVM option, and the option build
+// decides: a NUL inside an option fails it, a lone NUL is an empty option, so the start goes
+// on to the VM library (which cannot load here).
+TEST_F(Pipeline, AConfiguredJvmOptionWithANulIsTakenAndBuiltByTheOptionRules) {
+  using namespace std::string_literals;
+  use_installed_fake_java();
+  struct Case {
+    std::string argument;
+    std::string debug_form;
+    std::string loader_error;
+  };
+  for (const Case& test : {Case{"a\0b"s, R"("a\0b")", "JVMArgumentBuildError"},
+                           Case{"\0"s, R"("\0")", "JVMStartupError"}}) {
+    SCOPED_TRACE(test.debug_form);
+    sample::SampleContentServer maker(sample::SampleContent{
+        KESTOVANE_SAMPLE_ASSETS, KESTOVANE_SAMPLE_GAME_PACK, KESTOVANE_STANDIN_RUNTIME_ARCHIVE, {test.argument}});
+    RecordingShell shell;
+    auto state = make_loader_state();
+    play(*state);
+    LogCapture capture;
+
+    run_loader_with_endpoints(shell, state, maker.configuration_endpoints());
+
+    // Only "Fetching settings from: ": the first endpoint's document was taken.
+    EXPECT_EQ(capture.messages("kestovane::loader_config").size(), 1u);
+    auto runtime = capture.messages("kestovane::game_runtime");
+    EXPECT_EQ(std::count_if(runtime.begin(), runtime.end(),
+                            [&](const std::string& line) {
+                              return line.starts_with("Initializing JVM with classpath: ") &&
+                                     line.ends_with(" and arguments: [" + test.debug_form + "]");
+                            }),
+              1);
+    EXPECT_EQ(shell.loader_errors(), std::vector<std::string>{test.loader_error});
+    EXPECT_EQ(shell.progress().back(), "Failed to load client...|0");
+    EXPECT_TRUE(capture.messages("kestovane").back().starts_with("Failed to load client: " + test.loader_error + "("));
+  }
+}
+
 // Endpoints and content servers that try to hang or flood the launcher: each step takes its
 // failure road in about a second, and loading goes on as far as that road lets it.
 TEST_F(Pipeline, HostileServersTakeTheFailureRoadsOfTheirSteps) {

@@ -114,14 +114,28 @@ TEST(Manifest, IsReadAsStrictlyAsTheLoaderDocuments) {
       {"nesting one deeper than the limit", with("\"x\":" + std::string(128, '[') + std::string(128, ']') + ","),
        "recursion limit"},
       {"ten million levels of nesting", with("\"x\":" + std::string(10'000'000, '[')), "recursion limit"},
-      {"a NUL escape in the url", R"({"version":"1.1.0","url":"https://a\u0000b","signature":"s"})", "NUL"},
-      {"a NUL escape in the notes", with(R"("notes":"ok\u0000",)"), "NUL"},
-      {"a NUL escape under an unknown key", with(R"("x":"\u0000",)"), "NUL"},
+      {"a NUL escape in the url", R"({"version":"1.1.0","url":"https://a\u0000b","signature":"s"})",
+       "escaped NUL (\\u0000) in `url`"},
+      {"a NUL escape in the platform's url",
+       R"({"version":"1.1.0","platforms":{"linux-x86_64":{"url":"\u0000","signature":"s"}}})",
+       "escaped NUL (\\u0000) in `url`"},
+      {"a NUL escape in the notes", with(R"("notes":"ok\u0000",)"), ""},
+      {"a NUL escape under an unknown key and in one", with(R"("x":"\u0000","\u0000":1,)"), ""},
+      {"a lone surrogate under an unknown key and in one", with(R"("x":["\ud800","\udc00"],"\udbff":1,)"), ""},
+      {"a lone surrogate in another platform's entry",
+       R"({"version":"1.1.0","platforms":{"\ud800":{"url":"\udc00"},"linux-x86_64":{"url":"u","signature":"s"}}})",
+       ""},
+      {"a lone surrogate in the notes", with(R"("notes":"\ud800",)"), "lone leading surrogate in hex escape"},
+      {"a lone surrogate in the signature", R"({"version":"1.1.0","url":"u","signature":"\udc00"})",
+       "lone trailing surrogate in hex escape"},
       {"text after it", good + " x", "trailing characters"},
   };
   for (const Case& test : cases) {
     testing::expect_outcome(decode_manifest(test.body, "linux-x86_64"), test.rejected_with, test.name);
   }
+  auto notes = decode_manifest(with(R"("notes":"ok\u0000",)"), "linux-x86_64");
+  ASSERT_TRUE(notes) << notes.error();
+  EXPECT_EQ(notes->notes, std::string("ok\0", 3));
 }
 
 }  // namespace

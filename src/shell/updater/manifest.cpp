@@ -30,13 +30,23 @@ int days_in_month(int year, int month) {
 
 bool present(const json::Field& field) { return field && !field->is_null(); }
 
+enum class Text { Plain, Address };
+
+// The decoded text of a string field; an address, which a system call would cut short at a
+// NUL, is refused with one.
+std::expected<std::string, std::string> decoded_text(const json::Value& value, std::string_view key, Text text) {
+  auto decoded = text == Text::Address ? value.text_without_nul(key) : value.text();
+  if (!decoded) return std::unexpected("the update manifest: " + decoded.error());
+  return decoded;
+}
+
 std::expected<std::string, std::string> required_text(const json::Field& field, std::string_view key,
-                                                      std::string_view where) {
+                                                      std::string_view where, Text text = Text::Plain) {
   if (!present(field)) return std::unexpected(fmt::format("the update manifest has no `{}`{}", key, where));
   if (field->kind() != json::Kind::String) {
     return std::unexpected(fmt::format("`{}` of the update manifest is not a text{}", key, where));
   }
-  return std::string(field->text());
+  return decoded_text(*field, key, text);
 }
 
 std::expected<std::optional<std::string>, std::string> optional_text(const json::Field& field, std::string_view key) {
@@ -44,7 +54,7 @@ std::expected<std::optional<std::string>, std::string> optional_text(const json:
   if (field->kind() != json::Kind::String) {
     return std::unexpected(fmt::format("`{}` of the update manifest is not a text", key));
   }
-  return std::optional<std::string>(field->text());
+  return TRY(decoded_text(*field, key, Text::Plain));
 }
 
 // The fields of an object, with a repeated one refused like in every document the launcher reads.
@@ -89,7 +99,7 @@ std::expected<UpdateManifest, std::string> decode_manifest_object(const json::Va
   json::Value entry = TRY(package_entry(manifest, fields[3], platform_key));
   std::string where = present(fields[3]) ? " for the platform " + std::string(platform_key) : "";
   auto package = TRY(object_fields(entry, {"url", "signature", "with_elevated_task"}));
-  decoded.url = TRY(required_text(package[0], "url", where));
+  decoded.url = TRY(required_text(package[0], "url", where, Text::Address));
   decoded.signature = TRY(required_text(package[1], "signature", where));
   if (present(package[2])) {
     if (package[2]->kind() != json::Kind::Boolean) {
