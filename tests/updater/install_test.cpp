@@ -271,6 +271,43 @@ TEST(Install, AHostilePackageServerIsAnErrorAndLeavesTheLauncherAlone) {
   }
 }
 
+// 20 bytes a second, just above the low-speed rule, of a package just under the cap: a
+// download of months, unless its deadline ends it.
+TEST(Install, APackageThatDripsEndsAtTheDeadline) {
+  http::Limits limits;
+  limits.update_package_deadline = std::chrono::seconds(2);
+  testing::ScopedLimits scoped(limits);
+  InstallRoad road;
+  Reply dripping;
+  dripping.filler = std::uint64_t{254} << 20;
+  dripping.piece_size = 20;
+  dripping.piece_delay = std::chrono::seconds(1);
+  road.serve("", "never checked", dripping);
+
+  auto start = std::chrono::steady_clock::now();
+  road.updater.check();
+  road.updater.install();
+  auto ended = [&] {
+    auto run = road.recorder.run();
+    return !run.empty() && (run.back() == "error" || run.back() == "updated");
+  };
+  while (!ended() && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  auto took = std::chrono::steady_clock::now() - start;
+
+  ASSERT_TRUE(ended()) << "the download still runs after 20 s";
+  EXPECT_GE(took, std::chrono::seconds(2));
+  EXPECT_LT(took, std::chrono::seconds(8));
+  auto page = folded(road.recorder.page(), "progress ");
+  EXPECT_EQ(page, (std::vector<std::string>{R"(available {"body":"New launcher","date":null,"version":"1.1.0"})",
+                                            "status PENDING", "downloading", "status ERROR"}));
+  EXPECT_NE(road.recorder.last_error().find("timed out"), std::string::npos) << road.recorder.last_error();
+  EXPECT_EQ(road.recorder.run().back(), "error");
+  EXPECT_EQ(testing::read_file(road.executable), old_launcher);
+  EXPECT_TRUE(is_empty_folder(road.scratch_parent.path()));
+}
+
 TEST(Install, ThePagesTwoRequestsRunTheRoad) {
   InstallRoad road;
   std::string package = road.package_with_launcher();
