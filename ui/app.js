@@ -123,9 +123,21 @@ async function playNow(bridge) {
   }
 }
 
+function setUpdateStatus(text) {
+  $('update-status').textContent = text;
+}
+
 function showUpdate(text) {
   $('update-overlay').hidden = false;
-  $('update-status').textContent = text;
+  setUpdateStatus(text);
+}
+
+// The end of an install brings the overlay back, also when the player has left it.
+function showUpdateError(text) {
+  showUpdate(UPDATE_STATUS.ERROR + text);
+  $('update-install').hidden = true;
+  $('update-restart').hidden = true;
+  $('update-later').textContent = 'Close';
 }
 
 async function mountUpdater(bridge) {
@@ -149,17 +161,18 @@ async function mountUpdater(bridge) {
         console.warn('update check failed:', payload.error);
         return;
       }
-      showUpdate(UPDATE_STATUS.ERROR + (payload.error || 'unknown error'));
-      $('update-install').hidden = true;
-      $('update-later').hidden = false;
-      $('update-later').textContent = 'Close';
+      delete overlay.dataset.installing;
+      showUpdateError(payload.error || 'unknown error');
       return;
     }
-    if (UPDATE_STATUS[status]) showUpdate(UPDATE_STATUS[status]);
     if (status === 'DONE') {
+      delete overlay.dataset.installing;
+      showUpdate(UPDATE_STATUS.DONE);
       $('update-restart').hidden = false;
-      $('update-later').hidden = true;
+      return;
     }
+    // The download and the install go on where the player cannot see them, if they left.
+    if (UPDATE_STATUS[status]) setUpdateStatus(UPDATE_STATUS[status]);
   }));
   listening.push(bridge.listen('update-progress', ({ payload }) => {
     $('update-progress').hidden = false;
@@ -169,15 +182,15 @@ async function mountUpdater(bridge) {
   $('update-install').addEventListener('click', () => {
     overlay.dataset.installing = 'yes';
     $('update-install').hidden = true;
-    $('update-later').hidden = true;
     $('update-progress').hidden = false;
     showUpdate(UPDATE_STATUS.PENDING);
-    bridge.emit('updater://install').catch((error) => showUpdate(UPDATE_STATUS.ERROR + error));
+    bridge.emit('updater://install').catch((error) => showUpdateError(String(error)));
   });
+  // The overlay never keeps the player from the game: "Later" stays in every state.
   $('update-later').addEventListener('click', () => { overlay.hidden = true; });
   $('update-restart').addEventListener('click', async () => {
     const restarted = await bridge.invoke('restart_or_exit').catch(() => false);
-    if (restarted === false) showUpdate('Please close the launcher and start it again.');
+    if (restarted === false) setUpdateStatus('Please close the launcher and start it again.');
   });
   return Promise.all(listening);
 }

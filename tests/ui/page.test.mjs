@@ -280,6 +280,84 @@ test('the update overlay: check on mount, install, progress capped at 100, resta
   await page.waitForFunction(() => document.getElementById('update-status').textContent.includes('start it again'));
 });
 
+// Brings the update overlay to one of the states it can show.
+async function showOverlayIn(state) {
+  await fire('updater://available', { version: '1.1.0', date: null, body: 'New launcher' });
+  if (state === 'offered') return;
+  await page.click('#update-install');
+  await fire('updater://status', { status: 'PENDING' });
+  await fire('update-progress', { progress: 40 });
+  if (state === 'downloading') return;
+  if (state === 'failed') return fire('updater://status', { status: 'ERROR', error: 'Operation timed out' });
+  await fire('updater://status', { status: 'DOWNLOADED' });
+  if (state === 'installing') return;
+  await fire('updater://status', { status: 'DONE' });
+}
+
+const overlayStates = ['offered', 'downloading', 'installing', 'done', 'failed'];
+
+test('whatever the update overlay shows, the window can be closed, minimized and dragged', async () => {
+  for (const state of overlayStates) {
+    await page?.close();
+    await openPage();
+    await showOverlayIn(state);
+    assert.ok(await page.isVisible('#update-overlay'), state);
+
+    // Where the pointer is, not where the script could reach.
+    for (const [button, command] of [['#minimize', 'plugin:window|minimize'], ['#close', 'plugin:window|close']]) {
+      const box = await page.locator(button).boundingBox();
+      await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+      assert.equal(await count(command), 1, `${state}: ${button}`);
+    }
+    const dragged = await page.evaluate(() => {
+      const header = document.querySelector('.header').getBoundingClientRect();
+      const title = document.querySelector('.title').getBoundingClientRect();
+      return [[header.left + 3, header.top + header.height / 2], [title.left + title.width / 2, title.top + title.height / 2]]
+        .map(([x, y]) => Boolean(document.elementFromPoint(x, y)?.closest('[data-kestovane-drag-region]')));
+    });
+    assert.deepEqual(dragged, [true, true], `${state}: the header's drag strip`);
+  }
+});
+
+test('the player can leave the update overlay in every state and play', async () => {
+  for (const state of overlayStates) {
+    await page?.close();
+    await openPage();
+    await showOverlayIn(state);
+    assert.ok(await page.isVisible('#update-later'), state);
+    await page.click('#update-later');
+    assert.ok(await page.isHidden('#update-overlay'), state);
+    await page.click('#play');
+    await page.waitForFunction(() => window.__calls.some((call) => call.command === 'play'));
+    assert.equal(await count('play'), 1, state);
+  }
+});
+
+test('a download that the player left comes back when it ends: with Restart, or with the error', async () => {
+  for (const end of ['done', 'failed']) {
+    await page?.close();
+    await openPage();
+    await showOverlayIn('downloading');
+    await page.click('#update-later');
+    await fire('update-progress', { progress: 80 });
+    await fire('updater://status', { status: 'DOWNLOADED' });
+    assert.ok(await page.isHidden('#update-overlay'), `${end}: still working`);
+
+    if (end === 'done') {
+      await fire('updater://status', { status: 'DONE' });
+      assert.ok(await page.isVisible('#update-restart'), end);
+      assert.match(await page.textContent('#update-status'), /installed/);
+    } else {
+      await fire('updater://status', { status: 'ERROR', error: 'Operation timed out after 1800000 milliseconds' });
+      assert.ok(await page.isVisible('#update-overlay'), end);
+      assert.match(await page.textContent('#update-status'), /timed out/);
+      assert.ok(await page.isHidden('#update-install'), end);
+      assert.ok(await page.isHidden('#update-restart'), end);
+    }
+    assert.ok(await page.isVisible('#update-later'), end);
+  }
+});
+
 test('a failed check with nothing offered keeps the overlay hidden', async () => {
   await openPage();
   await fire('updater://status', { status: 'ERROR', error: 'no usable update manifest' });
