@@ -189,7 +189,9 @@ test('a failed check of the game files is a warning, and Play Now still starts t
   }));
   assert.equal(panel.level, 'warning');
   assert.match(panel.text, /game files could not be checked/);
-  assert.match(panel.text, /can still play/);
+  // True on a first start too, when there are no files yet.
+  assert.match(panel.text, /Loading goes on with the files this computer already has, if any\./);
+  assert.doesNotMatch(panel.text, /files you have/);
   assert.doesNotMatch(await page.evaluate(() => document.body.innerText), /unreachable/i);
   assert.ok(await page.isEnabled('#play'));
 
@@ -202,13 +204,16 @@ test('a failed check of the game files is a warning, and Play Now still starts t
 test('each error panel says in one line what the player can do, with the error name as the code', async () => {
   await openPage();
   const supportLink = await page.getAttribute('a[title="Support"]', 'href');
-  const connection = /^Check your internet connection, then restart the launcher\.$/;
+  // Unreachable, busy (503) or missing (404): the advice holds for each.
+  const connection = /^Check your connection, or try later: the server may be unavailable\.$/;
   const disk = /^Free some disk space, then restart the launcher\.$/;
+  // A page served as the archive, a broken archive or a full disk.
+  const unpack = /^Try again later; if it keeps failing, free disk space or contact support\.$/;
   const support = /^Contact support and quote the error code below\.$/;
   const cases = [
     ['ServerVersionListFetchError', connection], ['DirectoryCreationError', disk], ['VersionListDecoding', support],
-    ['SettingsFetchError', /^Play now, or check your internet connection and restart the launcher\.$/],
-    ['SettingsDecodingError', support], ['RuntimeDownloadError', connection], ['RuntimeExtractError', disk],
+    ['SettingsFetchError', /^Play now, or check your connection and restart the launcher later\.$/],
+    ['SettingsDecodingError', support], ['RuntimeDownloadError', connection], ['RuntimeExtractError', unpack],
     ['RuntimeNotFoundError', support], ['RuntimeLibraryNotFoundError', support], ['GamePackFetchError', connection],
     ['GamePackDownloadError', connection], ['JVMArgumentBuildError', support], ['JVMStartupError', support],
     ['JVMInstantiateError', support], ['JVMBootstrapError', support], ['UnknownError', support],
