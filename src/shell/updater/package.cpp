@@ -54,9 +54,9 @@ std::uint16_t half_at(std::string_view content, std::size_t offset) {
   return value;
 }
 
-// Why `content` is no program that this machine's kernel can start, if it is not. A signed
-// package may still carry a launcher that cannot run here; once renamed over the old one, the
-// restart fails and nothing is left to start.
+// What keeps this machine's kernel from starting `content` as a program, if anything. A
+// signed package may still carry a launcher that cannot run here; once it is renamed over the
+// old one, the restart fails and nothing is left to start.
 std::optional<std::string> not_runnable_here(std::string_view content) {
   if (content.empty()) return "the file is empty";
   if (!content.starts_with(ELFMAG)) return "it is no ELF file";
