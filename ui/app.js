@@ -4,11 +4,14 @@
 // invoke(command, args) → Promise, listen(event, callback) → Promise<unlisten>, emit(event, payload).
 
 // What the player can do about an error, in one line; "support" also links to support.
+// The page knows only the error's name, so each line must fit every cause behind that name:
+// a download fails as well when the server is busy or gone as when the connection is down.
 const ACTIONS = {
-  connection: 'Check your internet connection, then restart the launcher.',
+  connection: 'Check your connection, or try later: the server may be unavailable.',
   disk: 'Free some disk space, then restart the launcher.',
+  unpack: 'Try again later; if it keeps failing, free disk space or contact support.',
   support: ' and quote the error code below.',
-  recheck: 'Play now, or check your internet connection and restart the launcher.',
+  recheck: 'Play now, or check your connection and restart the launcher later.',
 };
 
 // Each loader-error name: its title, what happened, and what the player can do.
@@ -16,10 +19,10 @@ const ERRORS = {
   ServerVersionListFetchError: ['Game files unavailable', 'The list of game files could not be fetched from the server.', 'connection'],
   DirectoryCreationError: ['Cannot write game files', 'The launcher could not create its folder for the game files.', 'disk'],
   VersionListDecoding: ['Unreadable file list', 'The server sent a list of game files that the launcher could not read.', 'support'],
-  SettingsFetchError: ['Game files not checked', 'The game files could not be checked with the server. You can still play with the files you have.', 'recheck'],
+  SettingsFetchError: ['Game files not checked', 'The game files could not be checked with the server, so none were downloaded or updated. Loading goes on with the files this computer already has, if any.', 'recheck'],
   SettingsDecodingError: ['Unreadable settings', 'The launcher settings from the server could not be read.', 'support'],
   RuntimeDownloadError: ['Java download failed', 'The Java runtime that the game needs could not be downloaded.', 'connection'],
-  RuntimeExtractError: ['Java could not be unpacked', 'The downloaded Java runtime could not be unpacked.', 'disk'],
+  RuntimeExtractError: ['Java could not be unpacked', 'The downloaded Java runtime could not be unpacked.', 'unpack'],
   RuntimeNotFoundError: ['Java not found', 'No Java 8 runtime was found on this computer and none could be prepared.', 'support'],
   RuntimeLibraryNotFoundError: ['Java is incomplete', 'A Java runtime was found, but its virtual machine library is missing.', 'support'],
   GamePackFetchError: ['Game unavailable', 'The game could not be fetched from the server.', 'connection'],
@@ -123,9 +126,21 @@ async function playNow(bridge) {
   }
 }
 
+function setUpdateStatus(text) {
+  $('update-status').textContent = text;
+}
+
 function showUpdate(text) {
   $('update-overlay').hidden = false;
-  $('update-status').textContent = text;
+  setUpdateStatus(text);
+}
+
+// The end of an install brings the overlay back, also when the player has left it.
+function showUpdateError(text) {
+  showUpdate(UPDATE_STATUS.ERROR + text);
+  $('update-install').hidden = true;
+  $('update-restart').hidden = true;
+  $('update-later').textContent = 'Close';
 }
 
 async function mountUpdater(bridge) {
@@ -149,17 +164,18 @@ async function mountUpdater(bridge) {
         console.warn('update check failed:', payload.error);
         return;
       }
-      showUpdate(UPDATE_STATUS.ERROR + (payload.error || 'unknown error'));
-      $('update-install').hidden = true;
-      $('update-later').hidden = false;
-      $('update-later').textContent = 'Close';
+      delete overlay.dataset.installing;
+      showUpdateError(payload.error || 'unknown error');
       return;
     }
-    if (UPDATE_STATUS[status]) showUpdate(UPDATE_STATUS[status]);
     if (status === 'DONE') {
+      delete overlay.dataset.installing;
+      showUpdate(UPDATE_STATUS.DONE);
       $('update-restart').hidden = false;
-      $('update-later').hidden = true;
+      return;
     }
+    // The download and the install go on where the player cannot see them, if they left.
+    if (UPDATE_STATUS[status]) setUpdateStatus(UPDATE_STATUS[status]);
   }));
   listening.push(bridge.listen('update-progress', ({ payload }) => {
     $('update-progress').hidden = false;
@@ -169,15 +185,15 @@ async function mountUpdater(bridge) {
   $('update-install').addEventListener('click', () => {
     overlay.dataset.installing = 'yes';
     $('update-install').hidden = true;
-    $('update-later').hidden = true;
     $('update-progress').hidden = false;
     showUpdate(UPDATE_STATUS.PENDING);
-    bridge.emit('updater://install').catch((error) => showUpdate(UPDATE_STATUS.ERROR + error));
+    bridge.emit('updater://install').catch((error) => showUpdateError(String(error)));
   });
+  // The overlay never keeps the player from the game: "Later" stays in every state.
   $('update-later').addEventListener('click', () => { overlay.hidden = true; });
   $('update-restart').addEventListener('click', async () => {
     const restarted = await bridge.invoke('restart_or_exit').catch(() => false);
-    if (restarted === false) showUpdate('Please close the launcher and start it again.');
+    if (restarted === false) setUpdateStatus('Please close the launcher and start it again.');
   });
   return Promise.all(listening);
 }

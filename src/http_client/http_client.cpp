@@ -218,8 +218,9 @@ std::expected<Client, HttpError> Client::build(ClientConfig config) {
 
 std::expected<ResponseHead, HttpError> Client::get(std::string_view url, StatusCheck check,
                                                    const HeadHandler& on_head, const ChunkHandler& on_chunk,
-                                                   std::optional<std::uint64_t> max_body_bytes) const {
-  return perform(url, check, on_head, on_chunk, {max_body_bytes, std::nullopt});
+                                                   std::optional<std::uint64_t> max_body_bytes,
+                                                   std::optional<std::chrono::milliseconds> deadline) const {
+  return perform(url, check, on_head, on_chunk, {max_body_bytes, deadline});
 }
 
 std::expected<ResponseHead, HttpError> Client::perform(std::string_view url, StatusCheck check,

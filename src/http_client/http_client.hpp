@@ -37,6 +37,9 @@ struct Limits {
   std::uint64_t runtime_archive_bytes = std::uint64_t{512} << 20;
   std::uint64_t game_pack_bytes = 2'147'483'647;  // the longest Java byte array
   std::uint64_t update_package_bytes = std::uint64_t{256} << 20;
+  // An update package must arrive whole within this: a server that drips just above the
+  // low-speed rule would otherwise keep the download going for months.
+  std::chrono::milliseconds update_package_deadline{std::chrono::minutes(30)};
 };
 
 // The limits that http_client() puts into new configurations. Tests shorten them.
@@ -79,10 +82,12 @@ class Client {
   // A GET whose final response head reaches `on_head` once, and then each body chunk
   // `on_chunk`, in order. Errors: Request when no head arrived, Status by `check`, Body when
   // the body broke off, stalled, crawled, ran out of memory, was announced or grew past
-  // `max_body_bytes`, or `on_chunk` refused a chunk.
+  // `max_body_bytes`, or `on_chunk` refused a chunk; and when the whole exchange took longer
+  // than `deadline`.
   std::expected<ResponseHead, HttpError> get(std::string_view url, StatusCheck check, const HeadHandler& on_head,
                                              const ChunkHandler& on_chunk,
-                                             std::optional<std::uint64_t> max_body_bytes = std::nullopt) const;
+                                             std::optional<std::uint64_t> max_body_bytes = std::nullopt,
+                                             std::optional<std::chrono::milliseconds> deadline = std::nullopt) const;
 
   // A GET of a small document, whose whole body is collected within the document deadline
   // and size of the client's limits.

@@ -59,8 +59,18 @@ std::expected<void, std::string> start_process(const std::filesystem::path& prog
   for (auto& argument : copies) argv.push_back(argument.data());
   argv.push_back(nullptr);
 
+  // Descriptors that lack O_CLOEXEC (GLib and the Java VM keep several) would otherwise pass
+  // into the new program, and along a chain of restarts pile up.
+  posix_spawn_file_actions_t actions;
+  if (::posix_spawn_file_actions_init(&actions) != 0) std::abort();
+  int closing = ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (closing != 0) {
+    ::posix_spawn_file_actions_destroy(&actions);
+    return std::unexpected(std::string(std::strerror(closing)));
+  }
   pid_t child = 0;
-  int result = ::posix_spawn(&child, program_text.c_str(), nullptr, nullptr, argv.data(), environ);
+  int result = ::posix_spawn(&child, program_text.c_str(), &actions, nullptr, argv.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
   if (result != 0) return std::unexpected(std::string(std::strerror(result)));
   return {};
 }

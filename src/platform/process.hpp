@@ -17,7 +17,7 @@ namespace kestovane::platform {
 std::optional<std::filesystem::path> executable_path();
 
 // Starts `program` with `arguments` (after the program path), without a shell in between,
-// and does not wait for it.
+// and does not wait for it. The new program gets standard input, output and error only.
 std::expected<void, std::string> start_process(const std::filesystem::path& program,
                                                const std::vector<std::string>& arguments);
 

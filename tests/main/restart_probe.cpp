@@ -1,11 +1,13 @@
 // Stands in for the launcher's executable: start-up's own road (main_routine) with a shell
 // that needs no display. Where the event loop would run, it does what an installed update
 // does to the running program, then presses the page's restart button:
-// 1. renames the file named by KESTOVANE_PROBE_REPLACEMENT over its own executable, the
-//    self-updater's way (without that variable it deletes its executable instead);
+// 1. renames the first file named by KESTOVANE_PROBE_REPLACEMENT (a list separated by ':')
+//    over its own executable, the self-updater's way, and leaves the rest of the list to the
+//    next launcher (without that variable it deletes its executable instead);
 // 2. moves to another working folder and sets another PATH, as the launcher does once it
-//    has prepared Java;
+//    has prepared Java, and opens files without O_CLOEXEC, as GLib and the Java VM do;
 // 3. invokes restart_or_exit, and prints the reply should one come.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -47,6 +49,9 @@ class ProbeBuilder : public ShellBuilder {
     if (!update_own_executable()) return;
     if (::chdir("/") != 0) std::perror("chdir");
     ::setenv("PATH", "/nonexistent", 1);
+    for (const char* file : {"/dev/urandom", "/proc/meminfo"}) {
+      if (::open(file, O_RDONLY) < 0) std::perror(file);
+    }
     auto reply = handler_("restart_or_exit", shell_);
     if (!reply) {
       std::printf("rejected %s\n", reply.error().c_str());
@@ -65,8 +70,12 @@ class ProbeBuilder : public ShellBuilder {
       std::printf("no executable path\n");
       return false;
     }
-    const char* replacement = std::getenv("KESTOVANE_PROBE_REPLACEMENT");
-    if (replacement == nullptr) return ::unlink(target.c_str()) == 0;
+    const char* replacements = std::getenv("KESTOVANE_PROBE_REPLACEMENT");
+    if (replacements == nullptr) return ::unlink(target.c_str()) == 0;
+    std::string_view list(replacements);
+    std::string replacement(list.substr(0, list.find(':')));
+    std::string rest(list.size() > replacement.size() ? list.substr(replacement.size() + 1) : "");
+    ::setenv("KESTOVANE_PROBE_REPLACEMENT", rest.c_str(), 1);
     auto replaced = updater::replace_executable(replacement, target);
     if (!replaced) std::printf("cannot replace: %s\n", replaced.error().c_str());
     return replaced.has_value();

@@ -24,8 +24,10 @@ class RestartAfterUpdate : public ::testing::Test {
   RestartAfterUpdate() {
     fs::create_directories(bin());
     fs::copy_file(KESTOVANE_RESTART_PROBE, installed());
-    fs::copy_file(KESTOVANE_REPLACEMENT_LAUNCHER, home_.path() / "downloaded-kestovane");
+    fs::copy_file(KESTOVANE_REPLACEMENT_LAUNCHER, downloaded());
   }
+
+  fs::path downloaded() const { return home_.path() / "downloaded-kestovane"; }
 
   fs::path bin() const { return home_.path() / "bin"; }
   fs::path installed() const { return bin() / "kestovane"; }
@@ -56,7 +58,7 @@ class RestartAfterUpdate : public ::testing::Test {
 
   ChildSpec spec(std::string program, std::vector<std::string> arguments) const {
     ChildSpec spec{.program = std::move(program), .arguments = std::move(arguments), .folder = home_.path()};
-    spec.environment = {{"KESTOVANE_PROBE_REPLACEMENT", (home_.path() / "downloaded-kestovane").string()},
+    spec.environment = {{"KESTOVANE_PROBE_REPLACEMENT", downloaded().string()},
                         {"KESTOVANE_PROBE_RECORD", record().string()}};
     return spec;
   }
@@ -105,6 +107,41 @@ TEST_F(RestartAfterUpdate, StartsTheNewFileWithExactlyTheSavedArguments) {
     EXPECT_EQ(started->at("arguments"), nlohmann::json(c.arguments));
     EXPECT_EQ(started->at("executable"), fs::canonical(installed()).string());
     EXPECT_FALSE(testing::has_sanitizer_report(run.err)) << run.err;
+  }
+}
+
+// The old launcher holds files that it did not open with O_CLOEXEC (as GLib and the Java VM
+// do); the new one must not inherit them, nor, along a chain of restarts, those of each
+// launcher before it.
+TEST_F(RestartAfterUpdate, TheNewLauncherStartsWithTheStandardDescriptorsOnly) {
+  fs::copy_file(KESTOVANE_RESTART_PROBE, home_.path() / "downloaded-probe");
+  struct Case {
+    std::string name;
+    std::string replacements;
+  };
+  const std::vector<Case> cases{
+      {"one restart", downloaded().string()},
+      {"a chain of two restarts", (home_.path() / "downloaded-probe").string() + ":" + downloaded().string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(record());
+    fs::remove(installed());
+    fs::copy_file(KESTOVANE_RESTART_PROBE, installed());
+    ChildSpec launcher = spec(installed().string(), {"info"});
+    launcher.environment["KESTOVANE_PROBE_REPLACEMENT"] = c.replacements;
+
+    ChildRun run = testing::run_child(launcher);
+
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    auto started = restarted();
+    ASSERT_TRUE(started) << "no new launcher started\n" << run.out << run.err;
+    EXPECT_EQ(started->at("arguments"), nlohmann::json({"info"}));
+    nlohmann::json inherited = nlohmann::json::object();
+    for (const auto& [descriptor, file] : started->at("descriptors").items()) {
+      if (std::stoi(descriptor) > 2) inherited[descriptor] = file;
+    }
+    EXPECT_EQ(inherited, nlohmann::json::object());
   }
 }
 

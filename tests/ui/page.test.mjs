@@ -189,7 +189,9 @@ test('a failed check of the game files is a warning, and Play Now still starts t
   }));
   assert.equal(panel.level, 'warning');
   assert.match(panel.text, /game files could not be checked/);
-  assert.match(panel.text, /can still play/);
+  // True on a first start too, when there are no files yet.
+  assert.match(panel.text, /Loading goes on with the files this computer already has, if any\./);
+  assert.doesNotMatch(panel.text, /files you have/);
   assert.doesNotMatch(await page.evaluate(() => document.body.innerText), /unreachable/i);
   assert.ok(await page.isEnabled('#play'));
 
@@ -202,13 +204,16 @@ test('a failed check of the game files is a warning, and Play Now still starts t
 test('each error panel says in one line what the player can do, with the error name as the code', async () => {
   await openPage();
   const supportLink = await page.getAttribute('a[title="Support"]', 'href');
-  const connection = /^Check your internet connection, then restart the launcher\.$/;
+  // Unreachable, busy (503) or missing (404): the advice holds for each.
+  const connection = /^Check your connection, or try later: the server may be unavailable\.$/;
   const disk = /^Free some disk space, then restart the launcher\.$/;
+  // A page served as the archive, a broken archive or a full disk.
+  const unpack = /^Try again later; if it keeps failing, free disk space or contact support\.$/;
   const support = /^Contact support and quote the error code below\.$/;
   const cases = [
     ['ServerVersionListFetchError', connection], ['DirectoryCreationError', disk], ['VersionListDecoding', support],
-    ['SettingsFetchError', /^Play now, or check your internet connection and restart the launcher\.$/],
-    ['SettingsDecodingError', support], ['RuntimeDownloadError', connection], ['RuntimeExtractError', disk],
+    ['SettingsFetchError', /^Play now, or check your connection and restart the launcher later\.$/],
+    ['SettingsDecodingError', support], ['RuntimeDownloadError', connection], ['RuntimeExtractError', unpack],
     ['RuntimeNotFoundError', support], ['RuntimeLibraryNotFoundError', support], ['GamePackFetchError', connection],
     ['GamePackDownloadError', connection], ['JVMArgumentBuildError', support], ['JVMStartupError', support],
     ['JVMInstantiateError', support], ['JVMBootstrapError', support], ['UnknownError', support],
@@ -278,6 +283,84 @@ test('the update overlay: check on mount, install, progress capped at 100, resta
   await page.waitForFunction(() => window.__calls.some((call) => call.command === 'restart_or_exit'));
   // The fake answers false: the launcher could not restart itself.
   await page.waitForFunction(() => document.getElementById('update-status').textContent.includes('start it again'));
+});
+
+// Brings the update overlay to one of the states it can show.
+async function showOverlayIn(state) {
+  await fire('updater://available', { version: '1.1.0', date: null, body: 'New launcher' });
+  if (state === 'offered') return;
+  await page.click('#update-install');
+  await fire('updater://status', { status: 'PENDING' });
+  await fire('update-progress', { progress: 40 });
+  if (state === 'downloading') return;
+  if (state === 'failed') return fire('updater://status', { status: 'ERROR', error: 'Operation timed out' });
+  await fire('updater://status', { status: 'DOWNLOADED' });
+  if (state === 'installing') return;
+  await fire('updater://status', { status: 'DONE' });
+}
+
+const overlayStates = ['offered', 'downloading', 'installing', 'done', 'failed'];
+
+test('whatever the update overlay shows, the window can be closed, minimized and dragged', async () => {
+  for (const state of overlayStates) {
+    await page?.close();
+    await openPage();
+    await showOverlayIn(state);
+    assert.ok(await page.isVisible('#update-overlay'), state);
+
+    // Where the pointer is, not where the script could reach.
+    for (const [button, command] of [['#minimize', 'plugin:window|minimize'], ['#close', 'plugin:window|close']]) {
+      const box = await page.locator(button).boundingBox();
+      await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+      assert.equal(await count(command), 1, `${state}: ${button}`);
+    }
+    const dragged = await page.evaluate(() => {
+      const header = document.querySelector('.header').getBoundingClientRect();
+      const title = document.querySelector('.title').getBoundingClientRect();
+      return [[header.left + 3, header.top + header.height / 2], [title.left + title.width / 2, title.top + title.height / 2]]
+        .map(([x, y]) => Boolean(document.elementFromPoint(x, y)?.closest('[data-kestovane-drag-region]')));
+    });
+    assert.deepEqual(dragged, [true, true], `${state}: the header's drag strip`);
+  }
+});
+
+test('the player can leave the update overlay in every state and play', async () => {
+  for (const state of overlayStates) {
+    await page?.close();
+    await openPage();
+    await showOverlayIn(state);
+    assert.ok(await page.isVisible('#update-later'), state);
+    await page.click('#update-later');
+    assert.ok(await page.isHidden('#update-overlay'), state);
+    await page.click('#play');
+    await page.waitForFunction(() => window.__calls.some((call) => call.command === 'play'));
+    assert.equal(await count('play'), 1, state);
+  }
+});
+
+test('a download that the player left comes back when it ends: with Restart, or with the error', async () => {
+  for (const end of ['done', 'failed']) {
+    await page?.close();
+    await openPage();
+    await showOverlayIn('downloading');
+    await page.click('#update-later');
+    await fire('update-progress', { progress: 80 });
+    await fire('updater://status', { status: 'DOWNLOADED' });
+    assert.ok(await page.isHidden('#update-overlay'), `${end}: still working`);
+
+    if (end === 'done') {
+      await fire('updater://status', { status: 'DONE' });
+      assert.ok(await page.isVisible('#update-restart'), end);
+      assert.match(await page.textContent('#update-status'), /installed/);
+    } else {
+      await fire('updater://status', { status: 'ERROR', error: 'Operation timed out after 1800000 milliseconds' });
+      assert.ok(await page.isVisible('#update-overlay'), end);
+      assert.match(await page.textContent('#update-status'), /timed out/);
+      assert.ok(await page.isHidden('#update-install'), end);
+      assert.ok(await page.isHidden('#update-restart'), end);
+    }
+    assert.ok(await page.isVisible('#update-later'), end);
+  }
 });
 
 test('a failed check with nothing offered keeps the overlay hidden', async () => {

@@ -1,4 +1,7 @@
+#include <elf.h>
 #include <sys/stat.h>
+
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -193,6 +196,61 @@ TEST(Install, RefusedPackagesLeaveTheLauncherAlone) {
   }
 }
 
+// `elf` with the 16-bit field at `offset` set to `value`, in the file's own byte order.
+std::string with_half(std::string elf, std::size_t offset, std::uint16_t value) {
+  std::memcpy(elf.data() + offset, &value, sizeof value);
+  return elf;
+}
+
+std::string with_byte(std::string elf, std::size_t offset, unsigned char value) {
+  elf[offset] = static_cast<char>(value);
+  return elf;
+}
+
+// A signed package whose launcher cannot run here would replace the launcher for good: the
+// restart fails ("Exec format error") and nothing is left to start.
+TEST(Install, InstallsOnlyAnExecutableForThisMachine) {
+  const std::string elf = testing::read_file(testing::sign_tool());
+  std::uint16_t machine = 0;
+  std::memcpy(&machine, elf.data() + offsetof(Elf64_Ehdr, e_machine), sizeof machine);
+  const std::uint16_t other_machine = machine == EM_X86_64 ? EM_AARCH64 : EM_X86_64;
+  const unsigned char other_order = elf[EI_DATA] == ELFDATA2LSB ? ELFDATA2MSB : ELFDATA2LSB;
+  struct Case {
+    std::string name;
+    std::string launcher;
+    bool installed;
+  };
+  const std::vector<Case> cases{
+      {"a position-independent executable", elf, true},
+      {"an executable of fixed address", with_half(elf, offsetof(Elf64_Ehdr, e_type), ET_EXEC), true},
+      {"an empty file", "", false},
+      {"a script", "#!/bin/sh\nexec /bin/true\n", false},
+      {"an ELF of another machine", with_half(elf, offsetof(Elf64_Ehdr, e_machine), other_machine), false},
+      {"a truncated ELF header", elf.substr(0, sizeof(Elf64_Ehdr) - 1), false},
+      {"the ELF magic alone", elf.substr(0, SELFMAG), false},
+      {"a 32-bit ELF", with_byte(elf, EI_CLASS, ELFCLASS32), false},
+      {"an ELF of the other byte order", with_byte(elf, EI_DATA, other_order), false},
+      {"a relocatable object", with_half(elf, offsetof(Elf64_Ehdr, e_type), ET_REL), false},
+      {"a core dump", with_half(elf, offsetof(Elf64_Ehdr, e_type), ET_CORE), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallRoad road;
+    auto package = make_archive({file("bin/kestovane", c.launcher)}, Packing::Zip);
+    road.serve(package, road.signature(package));
+    road.check_and_install();
+
+    EXPECT_EQ(road.recorder.run().back(), c.installed ? "updated" : "error");
+    EXPECT_EQ(testing::read_file(road.executable), c.installed ? c.launcher : std::string(old_launcher));
+    EXPECT_EQ(std::distance(fs::directory_iterator(road.install_folder.path()), fs::directory_iterator()), 1);
+    EXPECT_TRUE(is_empty_folder(road.scratch_parent.path()));
+    if (c.installed) continue;
+    EXPECT_EQ(folded(road.recorder.page(), "progress ").back(), "status ERROR");
+    EXPECT_NE(road.recorder.last_error().find("not an executable for this machine"), std::string::npos)
+        << road.recorder.last_error();
+  }
+}
+
 TEST(Install, AHostilePackageServerIsAnErrorAndLeavesTheLauncherAlone) {
   testing::ScopedLimits limits;
   for (const auto& [name, reply] : testing::hostile_replies()) {
@@ -211,6 +269,43 @@ TEST(Install, AHostilePackageServerIsAnErrorAndLeavesTheLauncherAlone) {
     EXPECT_EQ(testing::read_file(road.executable), old_launcher);
     EXPECT_TRUE(is_empty_folder(road.scratch_parent.path()));
   }
+}
+
+// 20 bytes a second, just above the low-speed rule, of a package just under the cap: a
+// download of months, unless its deadline ends it.
+TEST(Install, APackageThatDripsEndsAtTheDeadline) {
+  http::Limits limits;
+  limits.update_package_deadline = std::chrono::seconds(2);
+  testing::ScopedLimits scoped(limits);
+  InstallRoad road;
+  Reply dripping;
+  dripping.filler = std::uint64_t{254} << 20;
+  dripping.piece_size = 20;
+  dripping.piece_delay = std::chrono::seconds(1);
+  road.serve("", "never checked", dripping);
+
+  auto start = std::chrono::steady_clock::now();
+  road.updater.check();
+  road.updater.install();
+  auto ended = [&] {
+    auto run = road.recorder.run();
+    return !run.empty() && (run.back() == "error" || run.back() == "updated");
+  };
+  while (!ended() && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  auto took = std::chrono::steady_clock::now() - start;
+
+  ASSERT_TRUE(ended()) << "the download still runs after 20 s";
+  EXPECT_GE(took, std::chrono::seconds(2));
+  EXPECT_LT(took, std::chrono::seconds(8));
+  auto page = folded(road.recorder.page(), "progress ");
+  EXPECT_EQ(page, (std::vector<std::string>{R"(available {"body":"New launcher","date":null,"version":"1.1.0"})",
+                                            "status PENDING", "downloading", "status ERROR"}));
+  EXPECT_NE(road.recorder.last_error().find("timed out"), std::string::npos) << road.recorder.last_error();
+  EXPECT_EQ(road.recorder.run().back(), "error");
+  EXPECT_EQ(testing::read_file(road.executable), old_launcher);
+  EXPECT_TRUE(is_empty_folder(road.scratch_parent.path()));
 }
 
 TEST(Install, ThePagesTwoRequestsRunTheRoad) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "signing.hpp"
 #include "support/hostile_files.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_archive.hpp"
@@ -146,7 +147,9 @@ TEST(ReplaceExecutable, SwapsInANewExecutableFileAtomically) {
   TempDir folder;
   auto target = folder.write("kestovane", "old launcher");
   ::chmod(target.c_str(), 0700);
-  auto source = folder.write("unpacked/kestovane", "new launcher");
+  // A real program of this machine: nothing else may take the launcher's place.
+  const std::string new_launcher = read_file(testing::sign_tool());
+  auto source = folder.write("unpacked/kestovane", new_launcher);
 
   // A process that runs the old launcher keeps its file; only the name moves on.
   int running = ::open(target.c_str(), O_RDONLY);
@@ -154,7 +157,7 @@ TEST(ReplaceExecutable, SwapsInANewExecutableFileAtomically) {
 
   auto replaced = replace_executable(source, target);
   ASSERT_TRUE(replaced) << replaced.error();
-  EXPECT_EQ(read_file(target), "new launcher");
+  EXPECT_EQ(read_file(target), new_launcher);
   EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, static_cast<fs::perms>(0755));
   char old_content[32] = {};
   EXPECT_EQ(::pread(running, old_content, sizeof old_content, 0), 12);

@@ -1,13 +1,19 @@
 #include "shell/updater/package.hpp"
 
+#include <elf.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <set>
+
+#include <fmt/format.h>
 
 #include "archive_unpack/archive_unpack.hpp"
 #include "log/debug_form.hpp"
@@ -31,6 +37,37 @@ std::expected<std::string, std::string> read_whole_file(const fs::path& path) {
   auto content = file ? file->read_all(max_launcher_size) : std::unexpected(file.error());
   if (!content) return std::unexpected(system_error_text("cannot read", path, content.error().value()));
   return std::move(*content);
+}
+
+#if defined(__x86_64__)
+constexpr std::uint16_t this_machine = EM_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint16_t this_machine = EM_AARCH64;
+#else
+#error "no ELF machine number is known for this processor"
+#endif
+constexpr unsigned char this_byte_order = std::endian::native == std::endian::little ? ELFDATA2LSB : ELFDATA2MSB;
+
+std::uint16_t half_at(std::string_view content, std::size_t offset) {
+  std::uint16_t value = 0;
+  std::memcpy(&value, content.data() + offset, sizeof value);
+  return value;
+}
+
+// What keeps this machine's kernel from starting `content` as a program, if anything. A
+// signed package may still carry a launcher that cannot run here; once it is renamed over the
+// old one, the restart fails and nothing is left to start.
+std::optional<std::string> not_runnable_here(std::string_view content) {
+  if (content.empty()) return "the file is empty";
+  if (!content.starts_with(ELFMAG)) return "it is no ELF file";
+  if (content.size() < sizeof(Elf64_Ehdr)) return "its ELF header is cut short";
+  if (content[EI_CLASS] != ELFCLASS64) return "it is no 64-bit ELF file";
+  if (static_cast<unsigned char>(content[EI_DATA]) != this_byte_order) return "its byte order is not this machine's";
+  std::uint16_t machine = half_at(content, offsetof(Elf64_Ehdr, e_machine));
+  if (machine != this_machine) return fmt::format("it is made for ELF machine {}", machine);
+  std::uint16_t type = half_at(content, offsetof(Elf64_Ehdr, e_type));
+  if (type != ET_EXEC && type != ET_DYN) return fmt::format("its ELF type {} is no program", type);
+  return std::nullopt;
 }
 
 std::expected<void, std::string> write_all(int fd, std::string_view bytes, const fs::path& path) {
@@ -104,6 +141,9 @@ std::optional<std::string> find_entry(const std::vector<ArchiveEntry>& entries, 
 std::expected<void, std::string> replace_executable(const fs::path& source, const fs::path& target) {
   auto content = read_whole_file(source);
   if (!content) return std::unexpected(content.error());
+  if (auto reason = not_runnable_here(*content)) {
+    return std::unexpected(source.filename().string() + " is not an executable for this machine: " + *reason);
+  }
 
   fs::path folder = target.parent_path();
   std::string name = ".";

@@ -43,7 +43,9 @@ std::expected<std::vector<ArchiveEntry>, std::string> unpack_zip(std::string_vie
 std::optional<std::string> find_entry(const std::vector<ArchiveEntry>& entries, std::string_view file_name);
 
 // Replaces `target` with the content of `source` in one step: a new file in the target's
-// folder, mode 0755, flushed to disk, then renamed over the target.
+// folder, mode 0755, flushed to disk, then renamed over the target. A source that is no ELF
+// executable for this machine (64-bit, its byte order and processor, type EXEC or DYN) is
+// refused and the target left as it is.
 std::expected<void, std::string> replace_executable(const std::filesystem::path& source,
                                                     const std::filesystem::path& target);
 

@@ -180,6 +180,7 @@ void Updater::run_install() {
 
 std::expected<std::string, std::string> Updater::download(const std::string& url) {
   auto client = TRY(client_accepting("application/octet-stream"));
+  http::Limits limits = http::default_limits();
   std::string package;
   std::optional<std::uint64_t> content_length;
   bool accepted = false;
@@ -197,7 +198,7 @@ std::expected<std::string, std::string> Updater::download(const std::string& url
         deliver_(UpdateDownloadProgress{chunk.size(), content_length});
         return true;
       },
-      http::default_limits().update_package_bytes);
+      limits.update_package_bytes, limits.update_package_deadline);
   if (!head) return std::unexpected(head.error().message());
   if (!accepted) {
     return std::unexpected("the update package " + http::without_query(url) + " answered " +
