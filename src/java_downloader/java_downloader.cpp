@@ -10,6 +10,7 @@
 #include "http_client/http_client.hpp"
 #include "loader_error/try.hpp"
 #include "log/debug_form.hpp"
+#include "platform/work_folder.hpp"
 #include "ui_events/download.hpp"
 #include "ui_events/ui_events.hpp"
 
@@ -18,6 +19,10 @@ namespace {
 
 // The expected size when the server announces none; only the percentage uses it.
 constexpr std::uint64_t default_archive_size = 61'440'000;
+
+// The folders that an unpack fills, in the loader directory: beside the runtime folder, not
+// in it, since the Java search walks the runtime folder to any depth.
+constexpr std::string_view unpack_folder_prefix = ".runtime-unpack-";
 
 std::expected<std::filesystem::path, LoaderError> ensure_runtime_folder(Shell& shell) {
   auto folder = runtime_directory();
@@ -53,6 +58,42 @@ std::expected<std::string, LoaderError> download_archive(Shell& shell, std::stri
   return std::move(*archive);
 }
 
+IoError install_error(std::string_view what, const std::filesystem::path& path, const std::error_code& error) {
+  return IoError::custom(
+      fmt::format("cannot {} {}: {}", what, debug_path(path), IoError::from_error_code(error).message()));
+}
+
+// Each top-level entry of the unpacked archive takes its name in the runtime folder in one
+// rename, replacing the entry of that name whole.
+std::expected<void, IoError> move_into_place(const std::filesystem::path& unpacked,
+                                             const std::filesystem::path& replaced,
+                                             const std::filesystem::path& runtime_folder) {
+  auto names = platform::folder_names(unpacked);
+  if (!names) return std::unexpected(install_error("list", unpacked, names.error()));
+  for (const auto& name : *names) {
+    auto moved = platform::replace_entry(unpacked / name, runtime_folder / name, replaced / name);
+    if (!moved) return std::unexpected(install_error("move into place", runtime_folder / name, moved.error()));
+  }
+  return {};
+}
+
+// The runtime folder only ever receives whole top-level entries, and a runtime that the
+// search can find lies inside one of them: however the process ends, it never finds a
+// runtime cut short there. What an unpack that ended early left is removed first.
+std::expected<void, IoError> install_runtime(std::span<const char> archive,
+                                             const std::filesystem::path& runtime_folder) {
+  const std::filesystem::path loader = runtime_folder.parent_path();
+  platform::remove_abandoned_folders(loader, unpack_folder_prefix);
+  auto work = platform::WorkFolder::create(loader, unpack_folder_prefix);
+  if (!work) return std::unexpected(install_error("make a folder in", loader, work.error()));
+  auto unpacked = work->make_folder("unpacked");
+  if (!unpacked) return std::unexpected(install_error("make", work->path() / "unpacked", unpacked.error()));
+  auto replaced = work->make_folder("replaced");
+  if (!replaced) return std::unexpected(install_error("make", work->path() / "replaced", replaced.error()));
+  TRY_VOID(unpack_archive(archive, *unpacked, ArchiveFormat::TarGz));
+  return move_into_place(*unpacked, *replaced, runtime_folder);
+}
+
 }  // namespace
 
 std::expected<std::filesystem::path, LoaderError> download_runtime(Shell& shell, std::string_view url) {
@@ -60,7 +101,7 @@ std::expected<std::filesystem::path, LoaderError> download_runtime(Shell& shell,
   std::string archive = TRY(download_archive(shell, url));
 
   emit_progress(shell, "Extracting runtime...", 0);
-  auto unpacked = unpack_archive(archive, folder, ArchiveFormat::TarGz);
+  auto unpacked = install_runtime(archive, folder);
   if (!unpacked) {
     emit_progress(shell, "Runtime error: Could not extract...", 0);
     return std::unexpected(LoaderError::runtime_extract("Error extracting runtime", unpacked.error()));

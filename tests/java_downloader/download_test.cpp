@@ -1,5 +1,9 @@
 #include "java_downloader/java_downloader.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 
 #include "http_client/http_client.hpp"
@@ -15,6 +19,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
 using testing::answer;
 using testing::Reply;
 namespace fs = std::filesystem;
@@ -25,12 +30,19 @@ std::vector<std::string> listing_of(const fs::path& root) {
   return names;
 }
 
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  return names;
+}
+
 class Download : public ::testing::Test {
  protected:
   Download() { http::set_default_limits({std::chrono::seconds(5), std::chrono::seconds(1)}); }
   ~Download() override { http::set_default_limits({}); }
 
-  fs::path runtime() const { return temp.path() / "data/.Kestovane/loader/runtime"; }
+  fs::path loader() const { return temp.path() / "data/.Kestovane/loader"; }
+  fs::path runtime() const { return loader() / "runtime"; }
 
   // The result, with everything the call printed on standard output.
   std::pair<std::expected<fs::path, LoaderError>, std::string> download(const std::string& url) {
@@ -88,6 +100,88 @@ TEST_F(Download, UnpacksIntoTheRuntimeFolderItCreates) {
   EXPECT_EQ(*result, runtime());
   EXPECT_EQ(testing::read_file(runtime() / "jre1.8.0_202/release"), "JAVA_VERSION=\"1.8.0\"\n");
   EXPECT_THAT(shell.progress(), ElementsAre("Downloading runtime...|100", "Extracting runtime...|0"));
+}
+
+// An archive whose unpack fails after the release file: nothing of it may reach the runtime
+// folder, where the search would take it for a runtime.
+TEST_F(Download, AFailedUnpackLeavesTheRuntimeFolderAsItWas) {
+  temp.write("data/.Kestovane/loader/runtime/jdk-installed/release", "JAVA_VERSION=\"1.8.0\"\n");
+  server.reply("/jre.tar.gz",
+               answer(testing::make_archive({testing::folder("jre1.8.0_202"),
+                                             testing::file("jre1.8.0_202/release", "JAVA_VERSION=\"1.8.0\"\n"),
+                                             testing::file("jre1.8.0_202/../../escape", "x"),
+                                             testing::file("jre1.8.0_202/lib/server/libjvm.so", "")})));
+  auto [result, printed] = download(server.url() + "/jre.tar.gz");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), LoaderErrorKind::RuntimeExtractError);
+  EXPECT_EQ(result.error().source(), "Error extracting runtime");
+  EXPECT_THAT(shell.progress(), ElementsAre("Downloading runtime...|100", "Extracting runtime...|0",
+                                            "Runtime error: Could not extract...|0"));
+  EXPECT_THAT(listing_of(runtime()), ElementsAre((runtime() / "jdk-installed").string(),
+                                                 (runtime() / "jdk-installed/release").string()));
+  EXPECT_THAT(names_in(loader()), ElementsAre("runtime"));
+}
+
+// What an unpack that was cut short left beside the runtime folder goes at the next unpack;
+// a link inside it is removed, and what it points at stays.
+TEST_F(Download, LeftoversOfAnInterruptedUnpackAreRemovedWithoutFollowingLinks) {
+  const std::string archive = testing::make_runtime_archive("jre1.8.0_202", "JAVA_VERSION=\"1.8.0\"\n");
+  server.reply("/jre.tar.gz", answer(archive));
+  const fs::path outside = temp.write("outside/keep.txt", "kept").parent_path();
+  temp.write("data/.Kestovane/loader/.runtime-unpack-Ab12Cd/unpacked/jre1.8.0_202/release", "JAVA_VERSION=\"1.8.0\"\n");
+  temp.write("data/.Kestovane/loader/.runtime-unpack-Ab12Cd/replaced/jre1.8.0_202/lib/server/libjvm.so", "old");
+  fs::create_directory_symlink(outside, loader() / ".runtime-unpack-Ab12Cd/unpacked/jre1.8.0_202/legal");
+  fs::create_symlink(outside / "keep.txt", loader() / ".runtime-unpack-Ab12Cd/unpacked/keep.txt");
+  fs::create_directory_symlink(outside, loader() / ".runtime-unpack-Ef34Gh");
+  temp.write("data/.Kestovane/loader/notes.runtime-unpack-x", "not ours");
+
+  auto [result, printed] = download(server.url() + "/jre.tar.gz");
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_THAT(names_in(loader()), UnorderedElementsAre("runtime", "notes.runtime-unpack-x"));
+  EXPECT_THAT(listing_of(outside), ElementsAre((outside / "keep.txt").string()));
+  EXPECT_EQ(testing::read_file(outside / "keep.txt"), "kept");
+  EXPECT_THAT(testing::differences_from_archive(runtime(), testing::read_archive(archive)), IsEmpty());
+}
+
+// Another launcher may be unpacking at the same time: its folder is in use, not left over.
+TEST_F(Download, TheFolderOfAnUnpackStillRunningIsLeftAlone) {
+  server.reply("/jre.tar.gz", answer(testing::make_runtime_archive("jre1.8.0_202", "JAVA_VERSION=\"1.8.0\"\n")));
+  temp.write("data/.Kestovane/loader/.runtime-unpack-Ab12Cd/unpacked/jre1.8.0_202/release", "JAVA_VERSION=\"1.8.0\"\n");
+  int in_use = ::open((loader() / ".runtime-unpack-Ab12Cd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(in_use, 0);
+  ASSERT_EQ(::flock(in_use, LOCK_EX | LOCK_NB), 0);
+
+  auto [result, printed] = download(server.url() + "/jre.tar.gz");
+  ::close(in_use);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_TRUE(fs::exists(loader() / ".runtime-unpack-Ab12Cd/unpacked/jre1.8.0_202/release"));
+}
+
+// Each top-level entry of the archive replaces the one of its name whole; other runtimes in
+// the folder stay as they are.
+TEST_F(Download, TheSameArchiveUnpackedTwiceLeavesOneCopyOfEachFile) {
+  const std::string archive = testing::make_archive(
+      {testing::folder("jre1.8.0_202"), testing::file("jre1.8.0_202/release", "JAVA_VERSION=\"1.8.0\"\n"),
+       testing::file("jre1.8.0_202/lib/server/libjvm.so", "library"),
+       testing::symlink("jre1.8.0_202/bin/libjvm.so", "../lib/server/libjvm.so"),
+       testing::hard_link("jre1.8.0_202/lib/server/libjvm-copy.so", "jre1.8.0_202/lib/server/libjvm.so"),
+       testing::file("LICENSE", "top-level file")});
+  server.reply("/jre.tar.gz", answer(archive));
+  const auto entries = testing::read_archive(archive);
+  for (int start = 1; start <= 2; ++start) {
+    auto [result, printed] = download(server.url() + "/jre.tar.gz");
+    ASSERT_TRUE(result) << start << ": " << result.error().message();
+    EXPECT_THAT(testing::differences_from_archive(runtime(), entries), IsEmpty()) << start;
+  }
+
+  temp.write("data/.Kestovane/loader/runtime/jre1.8.0_202/lib/server/left-from-an-older-runtime.so", "old");
+  temp.write("data/.Kestovane/loader/runtime/jdk-installed/release", "JAVA_VERSION=\"1.8.0\"\n");
+  auto [result, printed] = download(server.url() + "/jre.tar.gz");
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(testing::read_file(runtime() / "jdk-installed/release"), "JAVA_VERSION=\"1.8.0\"\n");
+  fs::remove_all(runtime() / "jdk-installed");
+  EXPECT_THAT(testing::differences_from_archive(runtime(), entries), IsEmpty());
+  EXPECT_THAT(names_in(loader()), ElementsAre("runtime"));
 }
 
 TEST_F(Download, AnErrorPageOrAnEmptyBodyFailsAtTheUnpack) {

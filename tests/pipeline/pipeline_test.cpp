@@ -1,9 +1,13 @@
-#include <spawn.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
+#include <gmock/gmock.h>
 
+#include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -20,6 +24,7 @@
 #include "support/log_capture.hpp"
 #include "support/recording_shell.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_archive.hpp"
 
 extern char** environ;
 
@@ -68,7 +73,7 @@ std::filesystem::path fake_java_home(const TempDir& folder) {
 // A clean user: an empty home, no Java of its own, a PATH without Java folders.
 class Pipeline : public ::testing::Test {
  protected:
-  Pipeline()
+  explicit Pipeline(const std::filesystem::path& runtime_archive = KESTOVANE_STANDIN_RUNTIME_ARCHIVE)
       : home_variable_("HOME", home_.path().string()),
         data_variable_("XDG_DATA_HOME", std::nullopt),
         cache_variable_("XDG_CACHE_HOME", std::nullopt),
@@ -76,7 +81,7 @@ class Pipeline : public ::testing::Test {
         path_variable_("PATH", "/usr/bin:/bin"),
         server_(sample::SampleContent{KESTOVANE_SAMPLE_ASSETS,
                                       KESTOVANE_SAMPLE_GAME_PACK,
-                                      KESTOVANE_STANDIN_RUNTIME_ARCHIVE,
+                                      runtime_archive,
                                       {"-Xms32M", "-Xmx256M", "-Dkestovane.sample.record=" + record_file().string()}}) {}
 
   std::filesystem::path record_file() const { return home_.path() / "recorded-version.txt"; }
@@ -317,8 +322,12 @@ TEST(PipelineChild, OneStart) {
   std::vector<std::string> endpoints{std::getenv("KESTOVANE_PIPELINE_ENDPOINT")};
   RecordingShell shell;
   auto state = make_loader_state();
-  std::thread pipeline([&] { run_loader_with_endpoints(shell, state, endpoints); });
-  for (int i = 0; i < 6000 && get_app_state(*state).at("finished_loading") == false; ++i) {
+  std::atomic<bool> ended = false;
+  std::thread pipeline([&] {
+    run_loader_with_endpoints(shell, state, endpoints);
+    ended = true;
+  });
+  for (int i = 0; i < 6000 && !ended && get_app_state(*state).at("finished_loading") == false; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   play(*state);
@@ -330,16 +339,57 @@ TEST(PipelineChild, OneStart) {
   std::ofstream(summary_path) << summary.dump();
 }
 
-nlohmann::json run_child_start(const std::string& endpoint, const std::filesystem::path& summary) {
+// No file of a child start may grow past `file_size` bytes. A write beyond that ends the
+// process at once with SIGXFSZ or, with the signal ignored, fails with EFBIG as a write to a
+// full disk fails.
+struct WriteLimit {
+  std::uint64_t file_size = 0;
+  bool ends_process = true;
+};
+
+// Runs OneStart in a child process and gives its wait status. A limited child writes its
+// output into `output`: on a log file of the parent's that is already past the limit, its
+// first line would end it.
+int start_child(const std::string& endpoint, const std::filesystem::path& summary,
+                std::optional<WriteLimit> limit = std::nullopt, const std::filesystem::path& output = {}) {
   ScopedEnv summary_variable("KESTOVANE_PIPELINE_SUMMARY", summary.string());
   ScopedEnv endpoint_variable("KESTOVANE_PIPELINE_ENDPOINT", endpoint);
   std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   std::string filter = "--gtest_filter=PipelineChild.OneStart";
   char* argv[] = {self.data(), filter.data(), nullptr};
-  pid_t child = 0;
-  EXPECT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, environ), 0);
+
+  rlimit file_size{};
+  EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &file_size), 0);
+  if (limit) file_size.rlim_cur = static_cast<rlim_t>(limit->file_size);
+  const rlimit no_core_file{0, 0};
+  struct sigaction on_file_size {};
+  on_file_size.sa_handler = limit && !limit->ends_process ? SIG_IGN : SIG_DFL;
+  int output_file = limit ? ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : -1;
+  EXPECT_TRUE(!limit || output_file >= 0) << output;
+
+  pid_t child = ::fork();
+  if (child == 0) {
+    // Only async-signal-safe calls until execve: locks of the parent's other threads may be held.
+    if (limit) {
+      ::dup2(output_file, STDOUT_FILENO);
+      ::dup2(output_file, STDERR_FILENO);
+      ::sigaction(SIGXFSZ, &on_file_size, nullptr);
+      ::setrlimit(RLIMIT_CORE, &no_core_file);
+      ::setrlimit(RLIMIT_FSIZE, &file_size);
+    }
+    ::execve(self.c_str(), argv, environ);
+    ::_exit(127);
+  }
+  if (output_file >= 0) ::close(output_file);
+  EXPECT_GT(child, 0);
   int status = 0;
-  waitpid(child, &status, 0);
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+nlohmann::json run_child_start(const std::string& endpoint, const std::filesystem::path& summary) {
+  int status = start_child(endpoint, summary);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   return nlohmann::json::parse(testing::read_file(summary), nullptr, false);
 }
@@ -389,6 +439,92 @@ TEST_F(Pipeline, AStartFromScratchRunsTheGameAndASecondStartFindsEverythingUpToD
   EXPECT_EQ(second.at("hidden"), nlohmann::json::array({"main"}));
   EXPECT_TRUE(testing::read_file(record_file()).starts_with("10.0\n"));
 }
+
+// A first start whose runtime unpack a file-size limit cuts short, and the start after it.
+struct CutUnpack {
+  std::string name;
+  // The limit, from the size of the archive's VM library.
+  std::uint64_t (*file_size)(std::uint64_t vm_library_size);
+  bool ends_process;
+  // The stand-in runtime packed anew with the VM library right after the release file.
+  bool vm_library_first = false;
+};
+
+void PrintTo(const CutUnpack& cut, std::ostream* out) { *out << cut.name; }
+
+bool is_vm_library(const testing::ArchiveEntry& entry) { return entry.name.ends_with("/lib/server/libjvm.so"); }
+
+// The stand-in runtime with its VM library moved right after its release file, made once.
+std::filesystem::path vm_library_first_archive() {
+  static const TempDir folder;
+  static const std::filesystem::path archive = [] {
+    auto entries = testing::read_archive(testing::read_file(KESTOVANE_STANDIN_RUNTIME_ARCHIVE));
+    auto library = std::find_if(entries.begin(), entries.end(), is_vm_library);
+    auto release = std::find_if(entries.begin(), entries.end(),
+                                [](const auto& entry) { return entry.name.ends_with("/release"); });
+    if (library == entries.end() || release == entries.end()) std::abort();
+    if (library > release) std::rotate(release + 1, library, library + 1);
+    return folder.write(std::filesystem::path(KESTOVANE_STANDIN_RUNTIME_ARCHIVE).filename(),
+                        testing::make_archive(entries));
+  }();
+  return archive;
+}
+
+class PipelineCutUnpack : public Pipeline, public ::testing::WithParamInterface<CutUnpack> {
+ protected:
+  PipelineCutUnpack() : Pipeline(runtime_archive()) {}
+
+  static std::filesystem::path runtime_archive() {
+    return GetParam().vm_library_first ? vm_library_first_archive() : KESTOVANE_STANDIN_RUNTIME_ARCHIVE;
+  }
+};
+
+TEST_P(PipelineCutUnpack, LeavesNoRuntimeAndTheNextStartDownloadsAgainAndRunsTheGame) {
+  const auto entries = testing::read_archive(testing::read_file(runtime_archive()));
+  auto library = std::find_if(entries.begin(), entries.end(), is_vm_library);
+  ASSERT_NE(library, entries.end());
+  const WriteLimit limit{GetParam().file_size(library->data.size()), GetParam().ends_process};
+  const std::string endpoint = server_.configuration_endpoints().front();
+  const auto output = home_.path() / "first-output.txt";
+
+  int status = start_child(endpoint, home_.path() / "first.json", limit, output);
+  if (limit.ends_process) {
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status << testing::read_file(output);
+  } else {
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << testing::read_file(output);
+    auto first = nlohmann::json::parse(testing::read_file(home_.path() / "first.json"), nullptr, false);
+    ASSERT_TRUE(first.is_object());
+    EXPECT_EQ(first.at("loader_errors"), nlohmann::json::array({"RuntimeExtractError"}));
+    std::vector<std::string> progress = first.at("progress");
+    EXPECT_NE(std::find(progress.begin(), progress.end(), "Runtime error: Could not extract...|0"), progress.end());
+  }
+  ASSERT_EQ(server_.hits(server_.runtime_path()), 1u);
+
+  auto second = run_child_start(endpoint, home_.path() / "second.json");
+  ASSERT_TRUE(second.is_object());
+  EXPECT_EQ(server_.hits(server_.runtime_path()), 2u);
+  EXPECT_EQ(second.at("loader_errors"), nlohmann::json::array());
+  EXPECT_EQ(second.at("hidden"), nlohmann::json::array({"main"}));
+  EXPECT_TRUE(testing::read_file(record_file()).starts_with("10.0\n"));
+
+  auto loader = loader_folder(home_.path());
+  EXPECT_THAT(testing::differences_from_archive(loader / "runtime", entries), ::testing::IsEmpty());
+  std::vector<std::string> beside;
+  for (const auto& entry : std::filesystem::directory_iterator(loader)) beside.push_back(entry.path().filename());
+  EXPECT_THAT(beside, ::testing::UnorderedElementsAre("assets", "runtime"));
+}
+
+// Where a limit cuts depends on the order of the archive's entries. In the stand-in runtime
+// made here the release file comes before the first file over 32 KiB, and the VM library
+// after a larger file; packed anew, it is the first large file after the release file.
+INSTANTIATE_TEST_SUITE_P(
+    , PipelineCutUnpack,
+    ::testing::Values(
+        CutUnpack{"EndedAtTheFirstFileOver32KiB", [](std::uint64_t) -> std::uint64_t { return 32 * 1024; }, true},
+        CutUnpack{"EndedShortOfTheWholeVmLibrary", [](std::uint64_t size) { return size - 1; }, true},
+        CutUnpack{"EndedInsideTheVmLibrary", [](std::uint64_t size) { return size / 2; }, true, true},
+        CutUnpack{"DiskFullInsideTheVmLibrary", [](std::uint64_t size) { return size / 2; }, false, true}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace kestovane

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 namespace kestovane::testing {
@@ -46,7 +45,13 @@ ScopedEnv::~ScopedEnv() {
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  // In blocks, not through a stream iterator: a runtime's files are tens of megabytes.
+  std::string content;
+  char block[64 * 1024];
+  while (file.read(block, sizeof block) || file.gcount() > 0) {
+    content.append(block, static_cast<std::size_t>(file.gcount()));
+  }
+  return content;
 }
 
 }  // namespace kestovane::testing

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestovane::testing {
@@ -32,5 +34,15 @@ std::string make_archive(const std::vector<ArchiveEntry>& entries, Packing packi
 // A tar.gz of a runtime folder `top` whose release file says `release`, with an empty
 // lib/server/libjvm.so unless `with_library` is false.
 std::string make_runtime_archive(const std::string& top, const std::string& release, bool with_library = true);
+
+// The files, folders and links of a tar.gz, in order, with each file's content, each link's
+// target and each entry's mode; names lose a "./" in front and a "/" at the end.
+std::vector<ArchiveEntry> read_archive(std::string_view tar_gz);
+
+// Where `folder` differs from the entries unpacked into an empty folder, one line a path:
+// missing, not in the archive, of another kind, or with another content or target. Nothing
+// below the folder is followed through a link.
+std::vector<std::string> differences_from_archive(const std::filesystem::path& folder,
+                                                  const std::vector<ArchiveEntry>& entries);
 
 }  // namespace kestovane::testing

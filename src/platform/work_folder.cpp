@@ -1,0 +1,154 @@
+#include "platform/work_folder.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <utility>
+
+namespace kestovane::platform {
+namespace {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// The folder itself may be reached through links: it is the caller's own.
+Descriptor open_folder(const std::filesystem::path& folder) {
+  return Descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+std::expected<std::vector<std::string>, std::error_code> names_in(const Descriptor& folder) {
+  // The listing gets a descriptor of its own: a duplicate would share the reading position.
+  int descriptor = ::openat(folder.get(), ".", folder_flags);
+  if (descriptor < 0) return std::unexpected(last_error());
+  DIR* listing = ::fdopendir(descriptor);
+  if (listing == nullptr) {
+    std::error_code error = last_error();
+    ::close(descriptor);
+    return std::unexpected(error);
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(listing)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+    errno = 0;
+  }
+  std::error_code error = last_error();
+  ::closedir(listing);
+  if (error) return std::unexpected(error);
+  return names;
+}
+
+// Unlinks everything in the folder but its folders; the first of those, if there is one.
+std::expected<std::optional<std::string>, std::error_code> unlink_files(const Descriptor& folder) {
+  auto names = names_in(folder);
+  if (!names) return std::unexpected(names.error());
+  for (auto& name : *names) {
+    if (::unlinkat(folder.get(), name.c_str(), 0) == 0 || errno == ENOENT) continue;
+    if (errno == EISDIR) return std::move(name);
+    return std::unexpected(last_error());
+  }
+  return std::nullopt;
+}
+
+// Removes the entry `name` of the open folder `parent`, a folder with everything in it.
+// Folders are entered one at a time, each without following a link, and left through "..",
+// so that a tree of any depth needs no more than three descriptors at a time.
+std::expected<void, std::error_code> remove_below(const Descriptor& parent, const std::string& name) {
+  if (::unlinkat(parent.get(), name.c_str(), 0) == 0 || errno == ENOENT) return {};
+  if (errno != EISDIR) return std::unexpected(last_error());
+  std::vector<std::string> path{name};
+  Descriptor folder(::openat(parent.get(), name.c_str(), folder_flags));
+  if (!folder) return std::unexpected(last_error());
+  while (!path.empty()) {
+    auto inner = unlink_files(folder);
+    if (!inner) return std::unexpected(inner.error());
+    if (*inner) {
+      Descriptor next(::openat(folder.get(), (*inner)->c_str(), folder_flags));
+      if (!next) return std::unexpected(last_error());
+      folder = std::move(next);
+      path.push_back(std::move(**inner));
+      continue;
+    }
+    std::string emptied = std::move(path.back());
+    path.pop_back();
+    Descriptor up(path.empty() ? ::dup(parent.get()) : ::openat(folder.get(), "..", folder_flags));
+    if (!up) return std::unexpected(last_error());
+    if (::unlinkat(up.get(), emptied.c_str(), AT_REMOVEDIR) != 0) return std::unexpected(last_error());
+    folder = std::move(up);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<WorkFolder, std::error_code> WorkFolder::create(const std::filesystem::path& parent,
+                                                              std::string_view prefix) {
+  std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(last_error());
+  Descriptor lock(::open(pattern.c_str(), folder_flags));
+  if (!lock || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    std::error_code error = last_error();
+    ::rmdir(pattern.c_str());
+    return std::unexpected(error);
+  }
+  return WorkFolder(std::move(pattern), std::move(lock));
+}
+
+WorkFolder::~WorkFolder() {
+  if (!path_.empty()) (void)remove_tree(path_);
+}
+
+WorkFolder::WorkFolder(WorkFolder&& other) noexcept
+    : path_(std::exchange(other.path_, {})), lock_(std::move(other.lock_)) {}
+
+std::expected<std::filesystem::path, std::error_code> WorkFolder::make_folder(const std::string& name) const {
+  std::filesystem::path folder = path_ / name;
+  if (::mkdir(folder.c_str(), 0700) != 0) return std::unexpected(last_error());
+  return folder;
+}
+
+void remove_abandoned_folders(const std::filesystem::path& parent, std::string_view prefix) {
+  Descriptor folder = open_folder(parent);
+  if (!folder) return;
+  auto names = names_in(folder);
+  if (!names) return;
+  for (const auto& name : *names) {
+    if (!name.starts_with(prefix)) continue;
+    // Anything else at the name, a link included, is simply unlinked.
+    Descriptor held(::openat(folder.get(), name.c_str(), folder_flags));
+    if (held && ::flock(held.get(), LOCK_EX | LOCK_NB) != 0) continue;  // its job still runs
+    (void)remove_below(folder, name);
+  }
+}
+
+std::expected<void, std::error_code> remove_tree(const std::filesystem::path& path) {
+  Descriptor parent = open_folder(path.has_parent_path() ? path.parent_path() : ".");
+  if (!parent) return std::unexpected(last_error());
+  return remove_below(parent, path.filename().string());
+}
+
+std::expected<std::vector<std::string>, std::error_code> folder_names(const std::filesystem::path& folder) {
+  Descriptor opened = open_folder(folder);
+  if (!opened) return std::unexpected(last_error());
+  return names_in(opened);
+}
+
+std::expected<void, std::error_code> replace_entry(const std::filesystem::path& from, const std::filesystem::path& to,
+                                                   const std::filesystem::path& aside) {
+  bool moved_aside = ::rename(to.c_str(), aside.c_str()) == 0;
+  if (!moved_aside && errno != ENOENT) return std::unexpected(last_error());
+  if (::rename(from.c_str(), to.c_str()) == 0) return {};
+  std::error_code error = last_error();
+  if (moved_aside) ::rename(aside.c_str(), to.c_str());
+  return std::unexpected(error);
+}
+
+}  // namespace kestovane::platform

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "platform/descriptor.hpp"
+
+// Folders that one job fills before their contents move into place, and removing trees.
+namespace kestovane::platform {
+
+// A new folder in `parent` named `prefix` and six random characters. It is locked while the
+// object lives, so that `remove_abandoned_folders` in another process leaves it alone, and
+// removed with everything in it when the object goes.
+class WorkFolder {
+ public:
+  static std::expected<WorkFolder, std::error_code> create(const std::filesystem::path& parent,
+                                                           std::string_view prefix);
+  ~WorkFolder();
+  WorkFolder(WorkFolder&& other) noexcept;
+  WorkFolder& operator=(WorkFolder&&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // A new, empty folder `name` inside it.
+  std::expected<std::filesystem::path, std::error_code> make_folder(const std::string& name) const;
+
+ private:
+  WorkFolder(std::filesystem::path path, Descriptor lock) : path_(std::move(path)), lock_(std::move(lock)) {}
+
+  std::filesystem::path path_;  // empty once moved from
+  Descriptor lock_;
+};
+
+// Removes every entry of `parent` whose name starts with `prefix` and that no living
+// WorkFolder of any process holds: what a job that ended early left behind. What cannot be
+// removed stays.
+void remove_abandoned_folders(const std::filesystem::path& parent, std::string_view prefix);
+
+// Removes what stands at `path`, with everything in it when it is a folder. A symbolic link
+// is removed, never followed, wherever it stands.
+std::expected<void, std::error_code> remove_tree(const std::filesystem::path& path);
+
+// The names of a folder's entries, "." and ".." left out, in the order the file system lists them.
+std::expected<std::vector<std::string>, std::error_code> folder_names(const std::filesystem::path& folder);
+
+// Gives the entry `from` the path `to` by renames on one file system. An entry already at
+// `to` is first renamed to `aside` (a free name), so that `to` holds the old entry, nothing
+// or the new one at every moment; when the new one cannot take its place, the old one is
+// renamed back.
+std::expected<void, std::error_code> replace_entry(const std::filesystem::path& from, const std::filesystem::path& to,
+                                                   const std::filesystem::path& aside);
+
+}  // namespace kestovane::platform
