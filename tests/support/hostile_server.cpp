@@ -46,6 +46,21 @@ Reply endless_steady_body() {
   return reply;
 }
 
+Reply endless_after(std::string start) {
+  Reply reply = endless_body();
+  reply.body = std::move(start);
+  return reply;
+}
+
+Reply endless_empty_gzip() {
+  // Magic, deflate, no flags, no time, no extra flags, unknown system.
+  Reply reply = endless_after(std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10));
+  // A stored block that is not the last, of length 0 (and its complement 0xFFFF).
+  const std::string empty_block("\x00\x00\x00\xff\xff", 5);
+  for (int i = 0; i < 13107; ++i) reply.filler_block += empty_block;
+  return reply;
+}
+
 std::vector<HostileReply> hostile_replies() {
   return {
       {"drip", drip()},
