@@ -37,6 +37,9 @@ struct Limits {
   std::uint64_t runtime_archive_bytes = std::uint64_t{512} << 20;
   std::uint64_t game_pack_bytes = 2'147'483'647;  // the longest Java byte array
   std::uint64_t update_package_bytes = std::uint64_t{256} << 20;
+  // An asset file's body as received: it is written as it arrives, so this bounds what a
+  // body without end, or a gzip stream that never ends, can take in disk and time.
+  std::uint64_t asset_bytes = 2'147'483'647;
 };
 
 // The limits that http_client() puts into new configurations. Tests shorten them.

@@ -164,8 +164,9 @@ std::expected<void, DownloadError> download_asset(Shell& shell, const ResourceFi
   BodyWriter writer(*file, !entry.file_path.ends_with(".gz"));
 
   std::string status = fmt::format("Downloading assets {}/{}", n, total);
-  auto body = stream_with_progress(shell, *client, address, http::StatusCheck::FailOn4xx5xx, status,
-                                   default_asset_size, [&](std::span<const char> chunk) { return writer.take(chunk); });
+  auto body = stream_with_progress(
+      shell, *client, address, http::StatusCheck::FailOn4xx5xx, status, default_asset_size,
+      [&](std::span<const char> chunk) { return writer.take(chunk); }, {}, http::default_limits().asset_bytes);
   if (writer.error()) return std::unexpected(*writer.error());
   if (!body) return std::unexpected(DownloadError{std::move(body).error()});
   return writer.finish();

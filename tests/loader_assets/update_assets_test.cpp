@@ -291,6 +291,38 @@ TEST_F(UpdateAssetsTest, AFolderLinkOnTheWayIsNotWrittenThrough) {
   EXPECT_EQ(messages().back(), "Failed to download file: assets/alias/x.txt");
 }
 
+// An asset travels as one gzip stream: whatever follows its end, in the same chunk or a
+// later one, and even without end, fails the attempt at once, and the next server is asked.
+TEST_F(UpdateAssetsTest, BytesAfterTheGzipStreamFailTheAttempt) {
+  Reply later_chunk = answer(gzip("hello") + "trailing bytes");
+  later_chunk.piece_size = gzip("hello").size();
+  later_chunk.piece_delay = std::chrono::milliseconds(50);
+  const std::vector<std::pair<std::string, Reply>> cases{
+      {"trailer", answer(gzip("hello") + "trailing bytes")},
+      {"trailer-in-a-later-chunk", later_chunk},
+      {"second-member", answer(gzip("hello") + gzip("world"))},
+      {"endless-trailer", testing::endless_after(gzip("hello"))},
+  };
+  for (const auto& [name, reply] : cases) {
+    std::string file_path = "assets/" + name + "/x.bin";
+    temp.write(fs::path("home/.local/share/.Kestovane/loader") / file_path, "old content");
+    first.reply("/" + file_path, reply);
+    serve(second, name + "/x.bin", "new content");
+    logs.clear();
+    auto start = std::chrono::steady_clock::now();
+
+    update_assets(shell, servers({&first, &second}), {{file_path, crc32c("new content")}}, loader);
+
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << name;
+    EXPECT_EQ(read_file(loader / file_path), "new content") << name;
+    EXPECT_THAT(messages(),
+                Contains("Error while attempting to download file: gzip: bytes after the end of the gzip stream"))
+        << name;
+    EXPECT_THAT(messages(), Not(Contains(HasSubstr("Failed to download file")))) << name;
+    EXPECT_THAT(names_in("assets/" + name), ElementsAre("x.bin")) << name;
+  }
+}
+
 TEST_F(UpdateAssetsTest, CreatesTheFoldersWhereTheFileBelongs) {
   serve(first, "a/b/c/deep.txt", "deep");
   update_assets(shell, servers({&first}), {{"assets/a/b/c/deep.txt", crc32c("deep")}}, loader);

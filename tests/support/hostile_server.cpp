@@ -15,6 +15,7 @@ http::Limits hostile_limits() {
   limits.runtime_archive_bytes = hostile_cap;
   limits.game_pack_bytes = hostile_cap;
   limits.update_package_bytes = hostile_cap;
+  limits.asset_bytes = hostile_cap;
   return limits;
 }
 
