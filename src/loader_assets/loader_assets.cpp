@@ -97,10 +97,12 @@ struct DownloadError {
 };
 
 // Writes a body to the asset's new file as it arrives, inflated unless the asset is stored
-// as it travels, so that nothing of it is held beyond one chunk and one block.
+// as it travels, so that nothing of it is held beyond one chunk and one block. The file is
+// made when the first byte is to be written, or at the end for empty content.
 class BodyWriter {
  public:
-  BodyWriter(platform::ReplacementFile& file, bool inflate) : file_(file) {
+  BodyWriter(const std::filesystem::path& loader_directory, const std::string& file_path, bool inflate)
+      : loader_directory_(loader_directory), file_path_(file_path) {
     if (inflate) inflater_.emplace();
   }
 
@@ -126,20 +128,35 @@ class BodyWriter {
     if (inflater_ && !inflater_->finished()) {
       return std::unexpected(DownloadError{std::string("gzip: unexpected end of the gzip stream")});
     }
-    auto committed = file_.commit();
+    if (!file_ && !start_file()) return std::unexpected(*error_);
+    auto committed = file_->commit();
     if (!committed) return std::unexpected(DownloadError{IoError::from_error_code(committed.error())});
     return {};
   }
 
  private:
+  // The old file stays as it is until the new one is committed.
+  bool start_file() {
+    auto file = start_asset_file(loader_directory_, file_path_);
+    if (!file) {
+      error_ = DownloadError{std::move(file).error()};
+      return false;
+    }
+    file_.emplace(std::move(*file));
+    return true;
+  }
+
   bool write(std::span<const char> bytes) {
-    auto written = file_.write(bytes);
+    if (!file_ && !start_file()) return false;
+    auto written = file_->write(bytes);
     if (!written) error_ = DownloadError{IoError::from_error_code(written.error())};
     return written.has_value();
   }
 
-  platform::ReplacementFile& file_;
+  const std::filesystem::path& loader_directory_;
+  const std::string& file_path_;
   std::optional<GzipInflater> inflater_;
+  std::optional<platform::ReplacementFile> file_;
   std::optional<DownloadError> error_;
 };
 
@@ -157,12 +174,8 @@ std::expected<void, DownloadError> download_asset(Shell& shell, const ResourceFi
   auto client = http::Client::build(http::http_client());
   if (!client) return std::unexpected(DownloadError{std::move(client).error()});
 
-  // The old file stays as it is until the new one is complete.
-  auto file = start_asset_file(loader_directory, entry.file_path);
-  if (!file) return std::unexpected(DownloadError{std::move(file).error()});
   // A ".gz" file is stored as it came; anything else travels gzip-compressed.
-  BodyWriter writer(*file, !entry.file_path.ends_with(".gz"));
-
+  BodyWriter writer(loader_directory, entry.file_path, !entry.file_path.ends_with(".gz"));
   std::string status = fmt::format("Downloading assets {}/{}", n, total);
   auto body = stream_with_progress(
       shell, *client, address, http::StatusCheck::FailOn4xx5xx, status, default_asset_size,

@@ -21,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::AllOf;
 using ::testing::Contains;
+using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -320,6 +321,46 @@ TEST_F(UpdateAssetsTest, BytesAfterTheGzipStreamFailTheAttempt) {
         << name;
     EXPECT_THAT(messages(), Not(Contains(HasSubstr("Failed to download file")))) << name;
     EXPECT_THAT(names_in("assets/" + name), ElementsAre("x.bin")) << name;
+  }
+}
+
+// The file is made only when the body is to be written: a folder that cannot take it fails
+// the attempt after the request and its progress, with the file system's error, and the
+// next server is asked the same.
+TEST_F(UpdateAssetsTest, AFolderThatCannotTakeTheFileFailsWhenTheBodyIsWritten) {
+  struct Case {
+    std::string file_path;
+    Reply reply;
+    bool has_chunks;
+  };
+  const std::vector<Case> cases{
+      {"assets/file.txt/x.bin", answer(gzip("content")), true},
+      {"assets/file.txt/empty.gz", answer(""), false},
+  };
+  temp.write("home/.local/share/.Kestovane/loader/assets/file.txt", "a file where a folder belongs");
+  for (const Case& test : cases) {
+    first.reply("/" + test.file_path, test.reply);
+    second.reply("/" + test.file_path, test.reply);
+    logs.clear();
+    RecordingShell recording;
+
+    update_assets(recording, servers({&first, &second}), {{test.file_path, 1}}, loader);
+
+    EXPECT_EQ(first.hits("/" + test.file_path), 1u) << test.file_path;
+    EXPECT_EQ(second.hits("/" + test.file_path), 1u) << test.file_path;
+    if (test.has_chunks) {
+      EXPECT_GE(recording.progress().size(), 2u) << test.file_path;
+      EXPECT_THAT(recording.progress(), Each(HasSubstr("Downloading assets 1/1|"))) << test.file_path;
+    } else {
+      EXPECT_THAT(recording.progress(), ::testing::IsEmpty()) << test.file_path;
+    }
+    auto lines = messages();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "Error while attempting to download file: Not a directory (os error 20)"),
+              2)
+        << test.file_path;
+    EXPECT_EQ(lines.back(), "Failed to download file: " + test.file_path);
+    EXPECT_EQ(read_file(loader / "assets/file.txt"), "a file where a folder belongs");
   }
 }
 
