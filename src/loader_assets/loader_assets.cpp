@@ -66,7 +66,13 @@ std::expected<std::vector<ResourceFile>, LoaderError> fetch_from(const std::stri
 
 // Why an entry is passed over by the per-file loop, if it is.
 bool passed_over(const std::filesystem::path& loader_directory, const ResourceFile& entry) {
-  if (!keeps_path_limit(entry.file_path) || !resolves_inside(loader_directory, entry.file_path)) {
+  AssetLocation location =
+      keeps_path_limit(entry.file_path) ? locate_asset(loader_directory, entry.file_path) : AssetLocation::Outside;
+  if (location == AssetLocation::TooLong) {
+    log::error(log_target, "Skipping file whose path is too long: {}", debug_text(entry.file_path));
+    return true;
+  }
+  if (location == AssetLocation::Outside) {
     log::error(log_target, "Skipping file outside the loader directory: {}", debug_text(entry.file_path));
     return true;
   }

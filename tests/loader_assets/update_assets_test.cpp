@@ -279,19 +279,6 @@ TEST_F(UpdateAssetsTest, ALinkAtTheNameIsReplacedAndItsTargetKept) {
   EXPECT_THAT(messages(), Not(Contains(HasSubstr("Skipping up-to-date file"))));
 }
 
-// A folder on the way that is a link, even one that stays inside, is not written through.
-TEST_F(UpdateAssetsTest, AFolderLinkOnTheWayIsNotWrittenThrough) {
-  fs::create_directories(loader / "assets/real");
-  fs::create_directory_symlink("real", loader / "assets/alias");
-  serve(first, "alias/x.txt", "x");
-
-  update_assets(shell, servers({&first}), {{"assets/alias/x.txt", crc32c("x")}}, loader);
-
-  EXPECT_FALSE(fs::exists(loader / "assets/real/x.txt"));
-  EXPECT_THAT(messages(), Contains("Error while attempting to download file: Not a directory (os error 20)"));
-  EXPECT_EQ(messages().back(), "Failed to download file: assets/alias/x.txt");
-}
-
 // An asset travels as one gzip stream: whatever follows its end, in the same chunk or a
 // later one, and even without end, fails the attempt at once, and the next server is asked.
 TEST_F(UpdateAssetsTest, BytesAfterTheGzipStreamFailTheAttempt) {
@@ -322,6 +309,64 @@ TEST_F(UpdateAssetsTest, BytesAfterTheGzipStreamFailTheAttempt) {
     EXPECT_THAT(messages(), Not(Contains(HasSubstr("Failed to download file")))) << name;
     EXPECT_THAT(names_in("assets/" + name), ElementsAre("x.bin")) << name;
   }
+}
+
+// A path longer than the system takes, as a whole or in one name, is passed over as such.
+TEST_F(UpdateAssetsTest, PathsOverTheSystemLimitArePassedOverAsTooLong) {
+  std::string long_name = "assets/" + std::string(300, 'n') + ".txt";
+  std::string long_path = "assets";
+  while (long_path.size() < 5000) long_path += "/abcdefghij";
+  long_path += "/x.txt";
+  serve(first, "good.txt", "good");
+
+  update_assets(shell, servers({&first}), {{long_name, 1}, {long_path, 1}, {"assets/good.txt", crc32c("good")}},
+                loader);
+
+  for (const std::string& file_path : {long_name, long_path}) {
+    EXPECT_THAT(messages(), Contains("Skipping file whose path is too long: \"" + file_path + "\""));
+  }
+  EXPECT_THAT(messages(), Not(Contains(HasSubstr("outside the loader directory"))));
+  EXPECT_EQ(first.requests().size(), 1u);
+  EXPECT_THAT(shell.progress(), Each(HasSubstr("Downloading assets 1/3|")));
+}
+
+// Players move big folders elsewhere in the loader directory and leave a link: the folders
+// on the way are followed, the file is written and found up to date where the link leads,
+// and a link at the asset's own name is still replaced, never written through.
+TEST_F(UpdateAssetsTest, FolderLinksInsideTheLoaderDirectoryAreFollowed) {
+  temp.write("home/.local/share/.Kestovane/loader/moved/a.txt", "old a");
+  fs::create_directories(loader / "moved/deeper");
+  fs::create_directory_symlink("moved", loader / "assets");
+  fs::create_directory_symlink("../moved/deeper", loader / "moved/alias");
+  fs::create_symlink("a.txt", loader / "moved/link.txt");
+  serve(first, "a.txt", "new a");
+  serve(first, "alias/b.txt", "b");
+  serve(first, "new/c.txt", "c");
+  serve(first, "link.txt", "link");
+  const std::vector<ResourceFile> kept{{"assets/a.txt", crc32c("new a")},
+                                       {"assets/alias/b.txt", crc32c("b")},
+                                       {"assets/new/c.txt", crc32c("c")},
+                                       {"assets/link.txt", crc32c("link")}};
+
+  update_assets(shell, servers({&first}), kept, loader);
+
+  EXPECT_EQ(read_file(loader / "moved/a.txt"), "new a");
+  EXPECT_EQ(read_file(loader / "moved/deeper/b.txt"), "b");
+  EXPECT_EQ(read_file(loader / "moved/new/c.txt"), "c");
+  EXPECT_FALSE(fs::is_symlink(loader / "moved/link.txt"));
+  EXPECT_EQ(read_file(loader / "moved/link.txt"), "link");
+  EXPECT_TRUE(fs::is_symlink(loader / "assets"));
+  EXPECT_THAT(messages(), Not(Contains(HasSubstr("Error"))));
+  EXPECT_THAT(logs.messages("kestovane::game_storage"), Not(Contains(HasSubstr("Unable"))));
+  EXPECT_EQ(first.requests().size(), 4u);
+
+  logs.clear();
+  update_assets(shell, servers({&first}), kept, loader);
+  for (const ResourceFile& entry : kept) {
+    EXPECT_THAT(messages(), Contains("Skipping up-to-date file: " + entry.file_path + " - " +
+                                     std::to_string(entry.file_hash)));
+  }
+  EXPECT_EQ(first.requests().size(), 4u);
 }
 
 // The file is made only when the body is to be written: a folder that cannot take it fails
