@@ -177,6 +177,18 @@ std::expected<platform::ReplacementFile, IoError> start_asset_file(const std::fi
   return std::move(*file);
 }
 
+void remove_leftover_temporary_files(const std::filesystem::path& loader_directory, std::string_view file_path) {
+  auto place = asset_place(loader_directory, file_path);
+  if (!place) return;
+  auto tree = platform::ContainedTree::open(place->root);
+  if (!tree) return;
+  platform::TreePath folder(place->names.begin(), place->names.end() - 1);
+  for (const std::string& name : tree->remove_stale_replacements(folder)) {
+    log::debug(log_target, "Removed leftover temporary file: {}",
+               debug_path((loader_directory / file_path).parent_path() / name));
+  }
+}
+
 AssetLocation locate_asset(const std::filesystem::path& loader_directory, std::string_view file_path) {
   std::error_code error;
   std::filesystem::path root = std::filesystem::canonical(loader_directory, error);

@@ -42,6 +42,9 @@ void create_asset_directories(std::string_view file_path);
 std::expected<platform::ReplacementFile, IoError> start_asset_file(const std::filesystem::path& loader_directory,
                                                                   std::string_view file_path);
 
+// Removes from the asset's folder the temporary files that downloads killed on the way left.
+void remove_leftover_temporary_files(const std::filesystem::path& loader_directory, std::string_view file_path);
+
 enum class AssetLocation { Inside, Outside, TooLong };
 
 // Where loader_directory / file_path, with every symbolic link on the way resolved, lies:

@@ -1,6 +1,7 @@
 #include "loader_assets/loader_assets.hpp"
 
 #include <optional>
+#include <set>
 #include <span>
 #include <variant>
 
@@ -233,8 +234,13 @@ void update_assets(Shell& shell, const LoaderConfiguration& config, const std::v
                    const std::filesystem::path& loader_directory) {
   std::uint64_t n = 1;
   const std::uint64_t total = kept.size();
+  std::set<std::filesystem::path> cleaned_folders;
   for (const ResourceFile& entry : kept) {
     if (passed_over(loader_directory, entry)) continue;
+    // Once per folder: a folder may hold thousands of assets.
+    if (cleaned_folders.insert((loader_directory / entry.file_path).parent_path()).second) {
+      remove_leftover_temporary_files(loader_directory, entry.file_path);
+    }
     if (is_file_up_to_date(loader_directory, entry.file_path, entry.file_hash)) {
       log::info(log_target, "Skipping up-to-date file: {} - {}", display_text(entry.file_path), entry.file_hash);
       continue;

@@ -8,6 +8,7 @@
 #include "game_storage/game_storage.hpp"
 #include "http_client/http_client.hpp"
 #include "loader_assets/loader_assets.hpp"
+#include "platform/contained_tree.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/hostile_files.hpp"
 #include "support/hostile_server.hpp"
@@ -309,6 +310,49 @@ TEST_F(UpdateAssetsTest, BytesAfterTheGzipStreamFailTheAttempt) {
     EXPECT_THAT(messages(), Not(Contains(HasSubstr("Failed to download file")))) << name;
     EXPECT_THAT(names_in("assets/" + name), ElementsAre("x.bin")) << name;
   }
+}
+
+// A temporary file that an interrupted download left in an asset's folder is removed when
+// the stage next works on an asset there; one that a download still writes is kept, and
+// so is every other name and every other folder.
+TEST_F(UpdateAssetsTest, TemporaryFilesLeftByAnInterruptedDownloadAreRemoved) {
+  const fs::path base = "home/.local/share/.Kestovane/loader";
+  for (std::string name : {"assets/.kestovane-0a1b2c3d.part", "assets/lib/.kestovane-zzzzzzzz.part",
+                           "assets/current/.kestovane-00000000.part"}) {
+    temp.write(base / name, "left behind");
+  }
+  const std::vector<std::string> kept_names{".kestovane-ABCDEFGH.part", ".kestovane-abc.part",
+                                            ".kestovane-0a1b2c3d.partial", "x.kestovane-0a1b2c3d.part",
+                                            ".kestovane-0a1b2c3d1.part"};
+  for (const std::string& name : kept_names) temp.write(base / "assets" / name, "not ours");
+  temp.write(base / "runtime/.kestovane-0a1b2c3d.part", "not an asset folder");
+  temp.write(base / "other/.kestovane-0a1b2c3d.part", "not an asset folder");
+  fs::create_directories(loader / "assets/.kestovane-f0f0f0f0.part");
+  temp.write(base / "assets/current/up-to-date.txt", "same");
+  auto tree = platform::ContainedTree::open(loader);
+  ASSERT_TRUE(tree);
+  auto live = tree->create_replacement({"assets", "lib", "game.jar"}, 0644);
+  ASSERT_TRUE(live);
+  serve(first, "new.txt", "new");
+  serve(first, "lib/game.jar", "game");
+
+  update_assets(shell, servers({&first}),
+                {{"assets/new.txt", crc32c("new")},
+                 {"assets/lib/game.jar", crc32c("game")},
+                 {"assets/current/up-to-date.txt", crc32c("same")}},
+                loader);
+
+  std::vector<std::string> expected = kept_names;
+  expected.insert(expected.end(), {".kestovane-f0f0f0f0.part", "current", "lib", "new.txt"});
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in("assets"), expected);
+  EXPECT_THAT(names_in("assets/current"), ElementsAre("up-to-date.txt"));
+  auto lib = names_in("assets/lib");
+  ASSERT_EQ(lib.size(), 2u);
+  EXPECT_EQ(lib[1], "game.jar");
+  EXPECT_TRUE(lib[0].starts_with(".kestovane-") && lib[0] != ".kestovane-zzzzzzzz.part") << lib[0];
+  EXPECT_TRUE(fs::exists(loader / "runtime/.kestovane-0a1b2c3d.part"));
+  EXPECT_TRUE(fs::exists(loader / "other/.kestovane-0a1b2c3d.part"));
 }
 
 // A path longer than the system takes, as a whole or in one name, is passed over as such.
