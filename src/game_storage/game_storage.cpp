@@ -64,6 +64,42 @@ bool is_within(const std::filesystem::path& root, const std::filesystem::path& p
   return root_end == root.end();
 }
 
+// An asset's place: the loader directory's real path, and below it the real names of the
+// asset's folders, with every link on the way resolved, then the asset's own name, which is
+// not. The names are opened one by one without following links, so a link that takes the
+// place of a folder after this lookup fails the operation rather than leads elsewhere.
+struct AssetPlace {
+  std::filesystem::path root;
+  platform::TreePath names;
+};
+
+std::expected<AssetPlace, std::error_code> asset_place(const std::filesystem::path& loader_directory,
+                                                       std::string_view file_path) {
+  auto names = asset_names(file_path);
+  if (!names) return std::unexpected(names.error());
+  std::error_code error;
+  std::filesystem::path root = std::filesystem::canonical(loader_directory, error);
+  if (error) return std::unexpected(error);
+  std::filesystem::path folder = root;
+  for (auto name = names->begin(); name != names->end() - 1; ++name) folder /= *name;
+  std::filesystem::path resolved = std::filesystem::weakly_canonical(folder, error);
+  if (error) return std::unexpected(error);
+  // A link that leads out fails as a link met on the way does.
+  auto leads_out = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+  if (!is_within(root, resolved)) return std::unexpected(leads_out);
+  AssetPlace place{root, {}};
+  for (const auto& name : resolved.lexically_relative(root)) {
+    if (name != ".") place.names.push_back(name.string());
+  }
+  place.names.push_back(names->back());
+  return place;
+}
+
+bool make_parent_folders(const AssetPlace& place) {
+  auto tree = platform::ContainedTree::open(place.root);
+  return tree && tree->make_parent_folders(place.names);
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> loader_directory() {
@@ -103,10 +139,10 @@ std::uint32_t file_checksum(const std::filesystem::path& path) {
 
 bool is_file_up_to_date(const std::filesystem::path& loader_directory, std::string_view file_path,
                         std::uint32_t file_hash) {
-  auto names = asset_names(file_path);
-  if (!names) return false;
+  auto place = asset_place(loader_directory, file_path);
+  if (!place) return false;
   // The file that is checksummed is the one this single lookup found.
-  auto file = platform::ReadableFile::open_below(loader_directory, *names);
+  auto file = platform::ReadableFile::open_below(place->root, place->names);
   if (!file && !file.error().file_there) return false;
   std::uint32_t checksum = checksum_or_empty(file ? checksum_of(*file) : std::unexpected(file.error().code),
                                               loader_directory / file_path);
@@ -122,9 +158,8 @@ void create_asset_directories(std::string_view file_path) {
   }
   std::filesystem::path path = *loader / file_path;
   std::filesystem::path parent = path.parent_path();
-  auto names = asset_names(file_path);
-  auto tree = platform::ContainedTree::open(*loader);
-  if (!names || !tree || !tree->make_parent_folders(*names)) {
+  auto place = asset_place(*loader, file_path);
+  if (!place || !make_parent_folders(*place)) {
     log::error(log_target, "Unable to create assets directory");
     return;
   }
@@ -133,26 +168,40 @@ void create_asset_directories(std::string_view file_path) {
 
 std::expected<platform::ReplacementFile, IoError> start_asset_file(const std::filesystem::path& loader_directory,
                                                                   std::string_view file_path) {
-  auto names = asset_names(file_path);
-  if (!names) return std::unexpected(IoError::from_error_code(names.error()));
-  auto tree = platform::ContainedTree::open(loader_directory);
+  auto place = asset_place(loader_directory, file_path);
+  if (!place) return std::unexpected(IoError::from_error_code(place.error()));
+  auto tree = platform::ContainedTree::open(place->root);
   if (!tree) return std::unexpected(IoError::from_error_code(tree.error()));
-  auto file = tree->create_replacement(*names, 0666);
+  auto file = tree->create_replacement(place->names, 0666);
   if (!file) return std::unexpected(IoError::from_error_code(file.error()));
   return std::move(*file);
 }
 
-bool resolves_inside(const std::filesystem::path& loader_directory, std::string_view file_path) {
+void remove_leftover_temporary_files(const std::filesystem::path& loader_directory, std::string_view file_path) {
+  auto place = asset_place(loader_directory, file_path);
+  if (!place) return;
+  auto tree = platform::ContainedTree::open(place->root);
+  if (!tree) return;
+  platform::TreePath folder(place->names.begin(), place->names.end() - 1);
+  for (const std::string& name : tree->remove_stale_replacements(folder)) {
+    log::debug(log_target, "Removed leftover temporary file: {}",
+               debug_path((loader_directory / file_path).parent_path() / name));
+  }
+}
+
+AssetLocation locate_asset(const std::filesystem::path& loader_directory, std::string_view file_path) {
   std::error_code error;
   std::filesystem::path root = std::filesystem::canonical(loader_directory, error);
-  if (error) return false;
+  if (error) return AssetLocation::Outside;
   std::filesystem::path local_path = loader_directory / file_path;
+  if (platform::is_too_long(local_path)) return AssetLocation::TooLong;
   // weakly_canonical stops at a link whose target is missing; writing would create that target.
   auto status = std::filesystem::symlink_status(local_path, error);
-  if (std::filesystem::is_symlink(status) && !std::filesystem::exists(local_path, error)) return false;
+  if (std::filesystem::is_symlink(status) && !std::filesystem::exists(local_path, error)) return AssetLocation::Outside;
   std::filesystem::path resolved = std::filesystem::weakly_canonical(local_path, error);
-  if (error) return false;
-  return is_within(root, resolved);
+  if (error == std::errc::filename_too_long) return AssetLocation::TooLong;
+  if (error) return AssetLocation::Outside;
+  return is_within(root, resolved) ? AssetLocation::Inside : AssetLocation::Outside;
 }
 
 }  // namespace kestovane

@@ -27,22 +27,29 @@ std::expected<std::string, IoError> read_whole_file(const std::filesystem::path&
 std::uint32_t file_checksum(const std::filesystem::path& path);
 
 // Whether loader_directory / file_path is an existing regular file whose checksum is
-// file_hash. Nothing reached through a symbolic link counts, at the name or on the way.
+// file_hash. Links to folders on the way are followed while they stay inside the loader
+// directory; a link at the asset's own name never counts.
 bool is_file_up_to_date(const std::filesystem::path& loader_directory, std::string_view file_path,
                         std::uint32_t file_hash);
 
-// Creates the folders that the asset's local path lies in, without following a symbolic
-// link on the way; failures are logged.
+// Creates the folders that the asset's local path lies in, following links to folders on
+// the way as long as they stay inside the loader directory; failures are logged.
 void create_asset_directories(std::string_view file_path);
 
 // A new file for the asset at loader_directory / file_path, written beside it; it replaces
-// what stands at the local path only when committed. Folders are entered and made as by
-// create_asset_directories.
+// what stands at the local path, a link included, only when committed. Folders are entered
+// and made as by create_asset_directories.
 std::expected<platform::ReplacementFile, IoError> start_asset_file(const std::filesystem::path& loader_directory,
                                                                   std::string_view file_path);
 
-// Whether loader_directory / file_path, with every symbolic link on the way resolved,
-// still lies inside the loader directory; a dangling link at the end does not.
-bool resolves_inside(const std::filesystem::path& loader_directory, std::string_view file_path);
+// Removes from the asset's folder the temporary files that downloads killed on the way left.
+void remove_leftover_temporary_files(const std::filesystem::path& loader_directory, std::string_view file_path);
+
+enum class AssetLocation { Inside, Outside, TooLong };
+
+// Where loader_directory / file_path, with every symbolic link on the way resolved, lies:
+// inside the loader directory, outside it (a dangling link at the end counts so), or in a
+// path longer than the system takes.
+AssetLocation locate_asset(const std::filesystem::path& loader_directory, std::string_view file_path);
 
 }  // namespace kestovane

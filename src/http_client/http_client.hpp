@@ -15,8 +15,8 @@
 
 // The one HTTP client of the core: libcurl, a fresh handle for every request, only http
 // and https (also on redirects), at most 10 redirects, TLS verification on, time-outs for a
-// connection that does not open and for a transfer that stalls or crawls, and caps on the
-// bodies that are held in memory.
+// connection that does not open and for a transfer that stalls or crawls, and caps on
+// bodies (those held in memory, and asset files written as they arrive).
 namespace kestovane::http {
 
 struct Limits {
@@ -37,6 +37,9 @@ struct Limits {
   std::uint64_t runtime_archive_bytes = std::uint64_t{512} << 20;
   std::uint64_t game_pack_bytes = 2'147'483'647;  // the longest Java byte array
   std::uint64_t update_package_bytes = std::uint64_t{256} << 20;
+  // An asset file's body as received: it is written as it arrives, so this bounds what a
+  // body without end, or a gzip stream that never ends, can take in disk and time.
+  std::uint64_t asset_bytes = 2'147'483'647;
   // An update package must arrive whole within this: a server that drips just above the
   // low-speed rule would otherwise keep the download going for months.
   std::chrono::milliseconds update_package_deadline{std::chrono::minutes(30)};

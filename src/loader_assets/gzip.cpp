@@ -36,12 +36,13 @@ std::expected<std::span<const char>, std::string> GzipInflater::next_block() {
     output_pending_ = stream_->avail_out == 0;
     if (result == Z_STREAM_END) {
       finished_ = true;
-      input_ = {};
     } else if (result != Z_OK && result != Z_BUF_ERROR) {
       return std::unexpected(std::string("gzip: ") + (stream_->msg != nullptr ? stream_->msg : "invalid gzip stream"));
     }
     if (produced > 0) return std::span<const char>(block_.get(), produced);
   }
+  // zlib stops at the end of the first stream and leaves the rest unread.
+  if (finished_ && !input_.empty()) return std::unexpected(std::string("gzip: bytes after the end of the gzip stream"));
   return std::span<const char>();
 }
 

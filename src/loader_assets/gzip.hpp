@@ -10,7 +10,8 @@ struct z_stream_s;
 namespace kestovane {
 
 // Inflates one gzip stream as its compressed bytes arrive, a block of output at a time, so
-// that what it holds does not grow with the stream. Bytes after the stream's end are ignored.
+// that what it holds does not grow with the stream. A byte after the stream's end, a second
+// stream included, is an error.
 class GzipInflater {
  public:
   GzipInflater();
@@ -21,7 +22,7 @@ class GzipInflater {
   // Takes the next compressed bytes, which must stay valid until next_block() has used them up.
   void give(std::span<const char> compressed);
   // The next decompressed bytes from what was given, valid until the next call; empty once
-  // all of it is used. A damaged stream gives zlib's message.
+  // all of it is used. A damaged stream gives zlib's message, bytes after its end our own.
   std::expected<std::span<const char>, std::string> next_block();
   // Whether the end of the stream has been decoded.
   bool finished() const { return finished_; }

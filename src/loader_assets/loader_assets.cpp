@@ -1,6 +1,7 @@
 #include "loader_assets/loader_assets.hpp"
 
 #include <optional>
+#include <set>
 #include <span>
 #include <variant>
 
@@ -66,7 +67,13 @@ std::expected<std::vector<ResourceFile>, LoaderError> fetch_from(const std::stri
 
 // Why an entry is passed over by the per-file loop, if it is.
 bool passed_over(const std::filesystem::path& loader_directory, const ResourceFile& entry) {
-  if (!keeps_path_limit(entry.file_path) || !resolves_inside(loader_directory, entry.file_path)) {
+  AssetLocation location =
+      keeps_path_limit(entry.file_path) ? locate_asset(loader_directory, entry.file_path) : AssetLocation::Outside;
+  if (location == AssetLocation::TooLong) {
+    log::error(log_target, "Skipping file whose path is too long: {}", debug_text(entry.file_path));
+    return true;
+  }
+  if (location == AssetLocation::Outside) {
     log::error(log_target, "Skipping file outside the loader directory: {}", debug_text(entry.file_path));
     return true;
   }
@@ -97,10 +104,12 @@ struct DownloadError {
 };
 
 // Writes a body to the asset's new file as it arrives, inflated unless the asset is stored
-// as it travels, so that nothing of it is held beyond one chunk and one block.
+// as it travels, so that nothing of it is held beyond one chunk and one block. The file is
+// made when the first byte is to be written, or at the end for empty content.
 class BodyWriter {
  public:
-  BodyWriter(platform::ReplacementFile& file, bool inflate) : file_(file) {
+  BodyWriter(const std::filesystem::path& loader_directory, const std::string& file_path, bool inflate)
+      : loader_directory_(loader_directory), file_path_(file_path) {
     if (inflate) inflater_.emplace();
   }
 
@@ -126,20 +135,35 @@ class BodyWriter {
     if (inflater_ && !inflater_->finished()) {
       return std::unexpected(DownloadError{std::string("gzip: unexpected end of the gzip stream")});
     }
-    auto committed = file_.commit();
+    if (!file_ && !start_file()) return std::unexpected(*error_);
+    auto committed = file_->commit();
     if (!committed) return std::unexpected(DownloadError{IoError::from_error_code(committed.error())});
     return {};
   }
 
  private:
+  // The old file stays as it is until the new one is committed.
+  bool start_file() {
+    auto file = start_asset_file(loader_directory_, file_path_);
+    if (!file) {
+      error_ = DownloadError{std::move(file).error()};
+      return false;
+    }
+    file_.emplace(std::move(*file));
+    return true;
+  }
+
   bool write(std::span<const char> bytes) {
-    auto written = file_.write(bytes);
+    if (!file_ && !start_file()) return false;
+    auto written = file_->write(bytes);
     if (!written) error_ = DownloadError{IoError::from_error_code(written.error())};
     return written.has_value();
   }
 
-  platform::ReplacementFile& file_;
+  const std::filesystem::path& loader_directory_;
+  const std::string& file_path_;
   std::optional<GzipInflater> inflater_;
+  std::optional<platform::ReplacementFile> file_;
   std::optional<DownloadError> error_;
 };
 
@@ -157,15 +181,12 @@ std::expected<void, DownloadError> download_asset(Shell& shell, const ResourceFi
   auto client = http::Client::build(http::http_client());
   if (!client) return std::unexpected(DownloadError{std::move(client).error()});
 
-  // The old file stays as it is until the new one is complete.
-  auto file = start_asset_file(loader_directory, entry.file_path);
-  if (!file) return std::unexpected(DownloadError{std::move(file).error()});
   // A ".gz" file is stored as it came; anything else travels gzip-compressed.
-  BodyWriter writer(*file, !entry.file_path.ends_with(".gz"));
-
+  BodyWriter writer(loader_directory, entry.file_path, !entry.file_path.ends_with(".gz"));
   std::string status = fmt::format("Downloading assets {}/{}", n, total);
-  auto body = stream_with_progress(shell, *client, address, http::StatusCheck::FailOn4xx5xx, status,
-                                   default_asset_size, [&](std::span<const char> chunk) { return writer.take(chunk); });
+  auto body = stream_with_progress(
+      shell, *client, address, http::StatusCheck::FailOn4xx5xx, status, default_asset_size,
+      [&](std::span<const char> chunk) { return writer.take(chunk); }, {}, http::default_limits().asset_bytes);
   if (writer.error()) return std::unexpected(*writer.error());
   if (!body) return std::unexpected(DownloadError{std::move(body).error()});
   return writer.finish();
@@ -213,8 +234,13 @@ void update_assets(Shell& shell, const LoaderConfiguration& config, const std::v
                    const std::filesystem::path& loader_directory) {
   std::uint64_t n = 1;
   const std::uint64_t total = kept.size();
+  std::set<std::filesystem::path> cleaned_folders;
   for (const ResourceFile& entry : kept) {
     if (passed_over(loader_directory, entry)) continue;
+    // Once per folder: a folder may hold thousands of assets.
+    if (cleaned_folders.insert((loader_directory / entry.file_path).parent_path()).second) {
+      remove_leftover_temporary_files(loader_directory, entry.file_path);
+    }
     if (is_file_up_to_date(loader_directory, entry.file_path, entry.file_hash)) {
       log::info(log_target, "Skipping up-to-date file: {} - {}", display_text(entry.file_path), entry.file_hash);
       continue;

@@ -42,6 +42,7 @@ class TreeFile {
 // A regular file written under a temporary name in the folder of its final name, which it
 // takes in one rename when committed, replacing what stood there: a link is replaced, not
 // followed, and until then the old file is untouched. Dropped uncommitted, it is removed.
+// It holds a lock on its file until then, which tells it from one that a killed process left.
 class ReplacementFile {
  public:
   ~ReplacementFile();
@@ -86,6 +87,10 @@ class ContainedTree {
   std::expected<void, std::error_code> make_parent_folders(const TreePath& path);
   // A new file for `path`, which replaces what stands there only once committed.
   std::expected<ReplacementFile, std::error_code> create_replacement(const TreePath& path, unsigned mode);
+  // Removes from the folder at `folder` (which it does not create) every temporary file of
+  // create_replacement that no ReplacementFile holds any more, in this process or another,
+  // and gives their names.
+  std::vector<std::string> remove_stale_replacements(const TreePath& folder);
 
  private:
   explicit ContainedTree(int root) : root_(root) {}

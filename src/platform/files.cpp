@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <limits>
 #include <new>
@@ -152,6 +153,12 @@ std::expected<std::size_t, std::error_code> ReadableFile::read_some(std::span<ch
     if (count >= 0) return static_cast<std::size_t>(count);
     if (errno != EINTR) return std::unexpected(last_error());
   }
+}
+
+bool is_too_long(const std::filesystem::path& path) {
+  // PATH_MAX counts the terminating NUL.
+  if (path.native().size() >= PATH_MAX) return true;
+  return std::any_of(path.begin(), path.end(), [](const auto& name) { return name.native().size() > NAME_MAX; });
 }
 
 std::vector<WalkItem> walk_folder(const std::filesystem::path& root) {

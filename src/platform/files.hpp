@@ -43,6 +43,10 @@ class ReadableFile {
   Descriptor descriptor_;
 };
 
+// Whether the system refuses the path as too long, as a whole or in one of its names,
+// whatever part of it exists.
+bool is_too_long(const std::filesystem::path& path);
+
 // One item of a folder walk: an entry, or a folder that could not be read.
 struct WalkEntry {
   std::filesystem::path path;

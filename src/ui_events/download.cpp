@@ -19,9 +19,9 @@ std::expected<void, HttpError> stream_with_progress(Shell& shell, const http::Cl
       },
       [&](std::span<const char> chunk) {
         received += chunk.size();
-        if (!sink(chunk)) return false;
+        bool taken = sink(chunk);
         emit_progress(shell, status, download_percentage(received, expected_size));
-        return true;
+        return taken;
       },
       max_body_bytes);
   if (!head) return std::unexpected(std::move(head).error());

@@ -22,9 +22,9 @@ using ExpectedSizeHook = std::function<void(std::uint64_t expected_size)>;
 using BodySink = std::function<bool(std::span<const char> chunk)>;
 
 // A GET whose body goes to `sink` chunk by chunk, with a `progress` event of `status`
-// after every chunk it took. The percentage is taken of the announced length, or of
-// `default_size` when none came. A chunk the sink refuses, or a body announced or grown
-// past `max_body_bytes`, ends the transfer: a Body error.
+// after every chunk, also one it refused. The percentage is taken of the announced length,
+// or of `default_size` when none came. A chunk the sink refuses, or a body announced or
+// grown past `max_body_bytes`, ends the transfer: a Body error.
 std::expected<void, HttpError> stream_with_progress(Shell& shell, const http::Client& client, std::string_view url,
                                                     http::StatusCheck check, std::string_view status,
                                                     std::uint64_t default_size, const BodySink& sink,

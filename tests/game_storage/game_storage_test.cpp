@@ -121,22 +121,27 @@ TEST_F(GameStorageTest, UpToDateOnlyForAnExistingFileWithTheGivenChecksum) {
                                                  "File checksum: assets/empty.txt - 0 / 0"));
 }
 
-// Only a regular file reached through real folders counts: the name is looked up once, with
-// no link followed, and the checksum is taken of what that lookup opened.
-TEST_F(GameStorageTest, NothingReachedThroughALinkIsUpToDate) {
+// Only a regular file at the name counts: the name is looked up once, with no link followed
+// at it, and the checksum is taken of what that lookup opened. A link to a folder on the way
+// is followed while it stays inside the loader directory.
+TEST_F(GameStorageTest, OnlyARegularFileAtTheNameIsUpToDate) {
   fs::path loader = *loader_directory();
   temp.write("home/.local/share/.Kestovane/loader/assets/real/check.txt", "123456789");
+  temp.write("outside/check.txt", "123456789");
   fs::create_symlink("real/check.txt", loader / "assets/link.txt");
   fs::create_directory_symlink("real", loader / "assets/alias");
+  fs::create_directory_symlink(temp.path() / "outside", loader / "assets/escape");
   ASSERT_EQ(::mkfifo((loader / "assets/pipe").c_str(), 0644), 0);
   logs.clear();
 
   EXPECT_TRUE(is_file_up_to_date(loader, "assets/real/check.txt", 0xE3069283u));
-  for (std::string file_path : {"assets/link.txt", "assets/alias/check.txt", "assets/pipe", "assets/real/"}) {
+  EXPECT_TRUE(is_file_up_to_date(loader, "assets/alias/check.txt", 0xE3069283u));
+  for (std::string file_path : {"assets/link.txt", "assets/escape/check.txt", "assets/pipe", "assets/real/"}) {
     EXPECT_FALSE(is_file_up_to_date(loader, file_path, 0xE3069283u)) << file_path;
     EXPECT_FALSE(is_file_up_to_date(loader, file_path, 0)) << file_path;
   }
-  EXPECT_THAT(logs.messages(target), ElementsAre("File checksum: assets/real/check.txt - 3808858755 / 3808858755"));
+  EXPECT_THAT(logs.messages(target), ElementsAre("File checksum: assets/real/check.txt - 3808858755 / 3808858755",
+                                                 "File checksum: assets/alias/check.txt - 3808858755 / 3808858755"));
 }
 
 TEST_F(GameStorageTest, ChecksumsAFileOfAnySizeWithoutHoldingIt) {
@@ -166,6 +171,14 @@ TEST_F(GameStorageTest, CreatesAssetFoldersAndLogsTheParentEitherWay) {
   EXPECT_THAT(logs.messages(target),
               ElementsAre("Asset parent: \"" + (loader / "assets/deep/er/file.bin").string() + "\"," + parent,
                           "Asset parent: \"" + (loader / "assets/deep/er/other.bin").string() + "\"," + parent));
+
+  // Where a link to a folder inside stands on the way, the folders are made where it leads.
+  logs.clear();
+  fs::create_directory_symlink("assets/deep", loader / "alias");
+  create_asset_directories("alias/new/file.bin");
+  EXPECT_TRUE(fs::is_directory(loader / "assets/deep/new"));
+  EXPECT_THAT(logs.messages(target), ElementsAre("Asset parent: \"" + (loader / "alias/new/file.bin").string() +
+                                                 "\",\"" + (loader / "alias/new").string() + "\""));
 }
 
 TEST_F(GameStorageTest, AssetFolderFailuresAreLogged) {
@@ -173,14 +186,14 @@ TEST_F(GameStorageTest, AssetFolderFailuresAreLogged) {
   create_asset_directories("assets/file.bin");
   EXPECT_THAT(logs.messages(target), ElementsAre("Unable to create assets directory"));
 
-  // A link in the way is not followed, not even to a folder inside.
+  // A link that leads out of the loader directory is not followed.
   logs.clear();
   fs::path loader = expected_loader();
-  fs::create_directories(loader / "real");
-  fs::create_directory_symlink("real", loader / "alias");
-  create_asset_directories("alias/new/file.bin");
+  fs::create_directories(temp.path() / "outside");
+  fs::create_directory_symlink(temp.path() / "outside", loader / "escape");
+  create_asset_directories("escape/new/file.bin");
   EXPECT_THAT(logs.messages(target), ElementsAre("Unable to create assets directory"));
-  EXPECT_FALSE(fs::exists(loader / "real/new"));
+  EXPECT_FALSE(fs::exists(temp.path() / "outside/new"));
 
   logs.clear();
   ScopedEnv no_home("HOME", std::nullopt);
@@ -189,7 +202,7 @@ TEST_F(GameStorageTest, AssetFolderFailuresAreLogged) {
               ElementsAre("Unable to create loader directories", "Unable to create assets directories"));
 }
 
-TEST_F(GameStorageTest, ResolvesInsideFollowsLinks) {
+TEST_F(GameStorageTest, LocatesAssetsWithEveryLinkFollowed) {
   fs::path loader = *loader_directory();
   fs::path outside = temp.path() / "outside";
   fs::create_directories(outside);
@@ -199,13 +212,24 @@ TEST_F(GameStorageTest, ResolvesInsideFollowsLinks) {
   fs::create_symlink(outside / "passwd", loader / "assets/dangling.txt");
   temp.write("outside/real.txt", "x");
   fs::create_symlink(outside / "real.txt", loader / "assets/to_real.txt");
+  std::string deep = "assets";
+  while (deep.size() < 4100) deep += "/abcdefghij";
 
-  EXPECT_TRUE(resolves_inside(loader, "assets/new/file.bin"));
-  EXPECT_TRUE(resolves_inside(loader, "alias/file.bin"));
-  EXPECT_FALSE(resolves_inside(loader, "escape/file.bin"));
-  EXPECT_FALSE(resolves_inside(loader, "escape/new/deeper/file.bin"));
-  EXPECT_FALSE(resolves_inside(loader, "assets/dangling.txt"));
-  EXPECT_FALSE(resolves_inside(loader, "assets/to_real.txt"));
+  const std::vector<std::pair<std::string, AssetLocation>> cases{
+      {"assets/new/file.bin", AssetLocation::Inside},
+      {"alias/file.bin", AssetLocation::Inside},
+      {"escape/file.bin", AssetLocation::Outside},
+      {"escape/new/deeper/file.bin", AssetLocation::Outside},
+      {"assets/dangling.txt", AssetLocation::Outside},
+      {"assets/to_real.txt", AssetLocation::Outside},
+      {"assets/" + std::string(255, 'n'), AssetLocation::Inside},
+      {"assets/" + std::string(256, 'n'), AssetLocation::TooLong},
+      {"missing/" + std::string(256, 'n') + "/file.bin", AssetLocation::TooLong},
+      {deep + "/file.bin", AssetLocation::TooLong},
+  };
+  for (const auto& [file_path, location] : cases) {
+    EXPECT_EQ(locate_asset(loader, file_path), location) << file_path.substr(0, 40);
+  }
 }
 
 }  // namespace

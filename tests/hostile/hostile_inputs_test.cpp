@@ -148,6 +148,30 @@ std::vector<Case> hostile_cases() {
          return errors;
        },
        loads_to_the_end},
+      {"an asset whose gzip stream goes on without end",
+       [](Launcher& launcher) {
+         launcher.add_asset("assets/trailer.bin", 1, testing::endless_after(sample::gzip("hello")));
+         auto errors = launcher.run();
+         EXPECT_TRUE(fs::is_empty(launcher.loader() / "assets"));
+         return errors;
+       },
+       loads_to_the_end},
+      {"an asset of empty gzip blocks without end",
+       [](Launcher& launcher) {
+         launcher.add_asset("assets/empty.bin", 1, testing::endless_empty_gzip());
+         auto errors = launcher.run();
+         EXPECT_TRUE(fs::is_empty(launcher.loader() / "assets"));
+         return errors;
+       },
+       loads_to_the_end},
+      {"an asset stored as it travels, without end",
+       [](Launcher& launcher) {
+         launcher.add_asset("assets/endless.gz", 1, testing::endless_body());
+         auto errors = launcher.run();
+         EXPECT_TRUE(fs::is_empty(launcher.loader() / "assets"));
+         return errors;
+       },
+       loads_to_the_end},
       {"an asset name that is a link to another asset",
        [](Launcher& launcher) {
          launcher.machine.temp.write(fs::relative(launcher.loader(), launcher.machine.temp.path()) / "assets/target.txt",

@@ -8,6 +8,7 @@
 #include "game_storage/game_storage.hpp"
 #include "http_client/http_client.hpp"
 #include "loader_assets/loader_assets.hpp"
+#include "platform/contained_tree.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/hostile_files.hpp"
 #include "support/hostile_server.hpp"
@@ -21,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::AllOf;
 using ::testing::Contains;
+using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -278,17 +280,177 @@ TEST_F(UpdateAssetsTest, ALinkAtTheNameIsReplacedAndItsTargetKept) {
   EXPECT_THAT(messages(), Not(Contains(HasSubstr("Skipping up-to-date file"))));
 }
 
-// A folder on the way that is a link, even one that stays inside, is not written through.
-TEST_F(UpdateAssetsTest, AFolderLinkOnTheWayIsNotWrittenThrough) {
-  fs::create_directories(loader / "assets/real");
-  fs::create_directory_symlink("real", loader / "assets/alias");
-  serve(first, "alias/x.txt", "x");
+// An asset travels as one gzip stream: whatever follows its end, in the same chunk or a
+// later one, and even without end, fails the attempt at once, and the next server is asked.
+TEST_F(UpdateAssetsTest, BytesAfterTheGzipStreamFailTheAttempt) {
+  Reply later_chunk = answer(gzip("hello") + "trailing bytes");
+  later_chunk.piece_size = gzip("hello").size();
+  later_chunk.piece_delay = std::chrono::milliseconds(50);
+  const std::vector<std::pair<std::string, Reply>> cases{
+      {"trailer", answer(gzip("hello") + "trailing bytes")},
+      {"trailer-in-a-later-chunk", later_chunk},
+      {"second-member", answer(gzip("hello") + gzip("world"))},
+      {"endless-trailer", testing::endless_after(gzip("hello"))},
+  };
+  for (const auto& [name, reply] : cases) {
+    std::string file_path = "assets/" + name + "/x.bin";
+    temp.write(fs::path("home/.local/share/.Kestovane/loader") / file_path, "old content");
+    first.reply("/" + file_path, reply);
+    serve(second, name + "/x.bin", "new content");
+    logs.clear();
+    auto start = std::chrono::steady_clock::now();
 
-  update_assets(shell, servers({&first}), {{"assets/alias/x.txt", crc32c("x")}}, loader);
+    update_assets(shell, servers({&first, &second}), {{file_path, crc32c("new content")}}, loader);
 
-  EXPECT_FALSE(fs::exists(loader / "assets/real/x.txt"));
-  EXPECT_THAT(messages(), Contains("Error while attempting to download file: Not a directory (os error 20)"));
-  EXPECT_EQ(messages().back(), "Failed to download file: assets/alias/x.txt");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << name;
+    EXPECT_EQ(read_file(loader / file_path), "new content") << name;
+    EXPECT_THAT(messages(),
+                Contains("Error while attempting to download file: gzip: bytes after the end of the gzip stream"))
+        << name;
+    EXPECT_THAT(messages(), Not(Contains(HasSubstr("Failed to download file")))) << name;
+    EXPECT_THAT(names_in("assets/" + name), ElementsAre("x.bin")) << name;
+  }
+}
+
+// A temporary file that an interrupted download left in an asset's folder is removed when
+// the stage next works on an asset there; one that a download still writes is kept, and
+// so is every other name and every other folder.
+TEST_F(UpdateAssetsTest, TemporaryFilesLeftByAnInterruptedDownloadAreRemoved) {
+  const fs::path base = "home/.local/share/.Kestovane/loader";
+  for (std::string name : {"assets/.kestovane-0a1b2c3d.part", "assets/lib/.kestovane-zzzzzzzz.part",
+                           "assets/current/.kestovane-00000000.part"}) {
+    temp.write(base / name, "left behind");
+  }
+  const std::vector<std::string> kept_names{".kestovane-ABCDEFGH.part", ".kestovane-abc.part",
+                                            ".kestovane-0a1b2c3d.partial", "x.kestovane-0a1b2c3d.part",
+                                            ".kestovane-0a1b2c3d1.part"};
+  for (const std::string& name : kept_names) temp.write(base / "assets" / name, "not ours");
+  temp.write(base / "runtime/.kestovane-0a1b2c3d.part", "not an asset folder");
+  temp.write(base / "other/.kestovane-0a1b2c3d.part", "not an asset folder");
+  fs::create_directories(loader / "assets/.kestovane-f0f0f0f0.part");
+  temp.write(base / "assets/current/up-to-date.txt", "same");
+  auto tree = platform::ContainedTree::open(loader);
+  ASSERT_TRUE(tree);
+  auto live = tree->create_replacement({"assets", "lib", "game.jar"}, 0644);
+  ASSERT_TRUE(live);
+  serve(first, "new.txt", "new");
+  serve(first, "lib/game.jar", "game");
+
+  update_assets(shell, servers({&first}),
+                {{"assets/new.txt", crc32c("new")},
+                 {"assets/lib/game.jar", crc32c("game")},
+                 {"assets/current/up-to-date.txt", crc32c("same")}},
+                loader);
+
+  std::vector<std::string> expected = kept_names;
+  expected.insert(expected.end(), {".kestovane-f0f0f0f0.part", "current", "lib", "new.txt"});
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in("assets"), expected);
+  EXPECT_THAT(names_in("assets/current"), ElementsAre("up-to-date.txt"));
+  auto lib = names_in("assets/lib");
+  ASSERT_EQ(lib.size(), 2u);
+  EXPECT_EQ(lib[1], "game.jar");
+  EXPECT_TRUE(lib[0].starts_with(".kestovane-") && lib[0] != ".kestovane-zzzzzzzz.part") << lib[0];
+  EXPECT_TRUE(fs::exists(loader / "runtime/.kestovane-0a1b2c3d.part"));
+  EXPECT_TRUE(fs::exists(loader / "other/.kestovane-0a1b2c3d.part"));
+}
+
+// A path longer than the system takes, as a whole or in one name, is passed over as such.
+TEST_F(UpdateAssetsTest, PathsOverTheSystemLimitArePassedOverAsTooLong) {
+  std::string long_name = "assets/" + std::string(300, 'n') + ".txt";
+  std::string long_path = "assets";
+  while (long_path.size() < 5000) long_path += "/abcdefghij";
+  long_path += "/x.txt";
+  serve(first, "good.txt", "good");
+
+  update_assets(shell, servers({&first}), {{long_name, 1}, {long_path, 1}, {"assets/good.txt", crc32c("good")}},
+                loader);
+
+  for (const std::string& file_path : {long_name, long_path}) {
+    EXPECT_THAT(messages(), Contains("Skipping file whose path is too long: \"" + file_path + "\""));
+  }
+  EXPECT_THAT(messages(), Not(Contains(HasSubstr("outside the loader directory"))));
+  EXPECT_EQ(first.requests().size(), 1u);
+  EXPECT_THAT(shell.progress(), Each(HasSubstr("Downloading assets 1/3|")));
+}
+
+// Players move big folders elsewhere in the loader directory and leave a link: the folders
+// on the way are followed, the file is written and found up to date where the link leads,
+// and a link at the asset's own name is still replaced, never written through.
+TEST_F(UpdateAssetsTest, FolderLinksInsideTheLoaderDirectoryAreFollowed) {
+  temp.write("home/.local/share/.Kestovane/loader/moved/a.txt", "old a");
+  fs::create_directories(loader / "moved/deeper");
+  fs::create_directory_symlink("moved", loader / "assets");
+  fs::create_directory_symlink("../moved/deeper", loader / "moved/alias");
+  fs::create_symlink("a.txt", loader / "moved/link.txt");
+  serve(first, "a.txt", "new a");
+  serve(first, "alias/b.txt", "b");
+  serve(first, "new/c.txt", "c");
+  serve(first, "link.txt", "link");
+  const std::vector<ResourceFile> kept{{"assets/a.txt", crc32c("new a")},
+                                       {"assets/alias/b.txt", crc32c("b")},
+                                       {"assets/new/c.txt", crc32c("c")},
+                                       {"assets/link.txt", crc32c("link")}};
+
+  update_assets(shell, servers({&first}), kept, loader);
+
+  EXPECT_EQ(read_file(loader / "moved/a.txt"), "new a");
+  EXPECT_EQ(read_file(loader / "moved/deeper/b.txt"), "b");
+  EXPECT_EQ(read_file(loader / "moved/new/c.txt"), "c");
+  EXPECT_FALSE(fs::is_symlink(loader / "moved/link.txt"));
+  EXPECT_EQ(read_file(loader / "moved/link.txt"), "link");
+  EXPECT_TRUE(fs::is_symlink(loader / "assets"));
+  EXPECT_THAT(messages(), Not(Contains(HasSubstr("Error"))));
+  EXPECT_THAT(logs.messages("kestovane::game_storage"), Not(Contains(HasSubstr("Unable"))));
+  EXPECT_EQ(first.requests().size(), 4u);
+
+  logs.clear();
+  update_assets(shell, servers({&first}), kept, loader);
+  for (const ResourceFile& entry : kept) {
+    EXPECT_THAT(messages(), Contains("Skipping up-to-date file: " + entry.file_path + " - " +
+                                     std::to_string(entry.file_hash)));
+  }
+  EXPECT_EQ(first.requests().size(), 4u);
+}
+
+// The file is made only when the body is to be written: a folder that cannot take it fails
+// the attempt after the request and its progress, with the file system's error, and the
+// next server is asked the same.
+TEST_F(UpdateAssetsTest, AFolderThatCannotTakeTheFileFailsWhenTheBodyIsWritten) {
+  struct Case {
+    std::string file_path;
+    Reply reply;
+    bool has_chunks;
+  };
+  const std::vector<Case> cases{
+      {"assets/file.txt/x.bin", answer(gzip("content")), true},
+      {"assets/file.txt/empty.gz", answer(""), false},
+  };
+  temp.write("home/.local/share/.Kestovane/loader/assets/file.txt", "a file where a folder belongs");
+  for (const Case& test : cases) {
+    first.reply("/" + test.file_path, test.reply);
+    second.reply("/" + test.file_path, test.reply);
+    logs.clear();
+    RecordingShell recording;
+
+    update_assets(recording, servers({&first, &second}), {{test.file_path, 1}}, loader);
+
+    EXPECT_EQ(first.hits("/" + test.file_path), 1u) << test.file_path;
+    EXPECT_EQ(second.hits("/" + test.file_path), 1u) << test.file_path;
+    if (test.has_chunks) {
+      EXPECT_GE(recording.progress().size(), 2u) << test.file_path;
+      EXPECT_THAT(recording.progress(), Each(HasSubstr("Downloading assets 1/1|"))) << test.file_path;
+    } else {
+      EXPECT_THAT(recording.progress(), ::testing::IsEmpty()) << test.file_path;
+    }
+    auto lines = messages();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "Error while attempting to download file: Not a directory (os error 20)"),
+              2)
+        << test.file_path;
+    EXPECT_EQ(lines.back(), "Failed to download file: " + test.file_path);
+    EXPECT_EQ(read_file(loader / "assets/file.txt"), "a file where a folder belongs");
+  }
 }
 
 TEST_F(UpdateAssetsTest, CreatesTheFoldersWhereTheFileBelongs) {

@@ -48,11 +48,13 @@ FakeHttpServer::FakeHttpServer() : server_(std::make_unique<httplib::Server>()) 
       return;
     }
     response.status = reply.status;
-    // A filler body repeats one block; any other is the reply's text.
-    auto body = std::make_shared<std::string>(reply.filler ? std::string(64 * 1024, 'f') : reply.body);
+    // A filler body repeats one block after the reply's text; any other is the text.
+    auto body = std::make_shared<std::string>(reply.body);
+    auto block = std::make_shared<std::string>(reply.filler_block.empty() ? std::string(64 * 1024, 'f')
+                                                                          : reply.filler_block);
     std::uint64_t length = reply.filler.value_or(body->size());
     std::uint64_t limit = std::min<std::uint64_t>(reply.break_after.value_or(length), length);
-    auto provide = [this, body, length, limit, reply](std::uint64_t offset, httplib::DataSink& sink) {
+    auto provide = [this, body, block, length, limit, reply](std::uint64_t offset, httplib::DataSink& sink) {
       if (offset >= limit) {
         if (reply.stall) wait_unless_stopping(*reply.stall, stopping_);
         if (limit < length) return false;  // drop the connection mid-body
@@ -62,10 +64,10 @@ FakeHttpServer::FakeHttpServer() : server_(std::make_unique<httplib::Server>()) 
       std::uint64_t piece =
           reply.piece_size == 0 ? limit - offset : std::min<std::uint64_t>(reply.piece_size, limit - offset);
       if (offset > 0 && reply.piece_delay.count() > 0) wait_unless_stopping(reply.piece_delay, stopping_);
-      if (reply.filler) {
-        sink.write(body->data(), std::min<std::uint64_t>(piece, body->size()));
+      if (offset < body->size()) {
+        sink.write(body->data() + offset, std::min<std::uint64_t>(piece, body->size() - offset));
       } else {
-        sink.write(body->data() + offset, piece);
+        sink.write(block->data(), std::min<std::uint64_t>(piece, block->size()));
       }
       return true;
     };

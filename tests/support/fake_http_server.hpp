@@ -34,9 +34,11 @@ struct Reply {
   std::size_t piece_size = 0;
   std::chrono::milliseconds piece_delay{0};
   std::vector<std::pair<std::string, std::string>> headers;
-  // In place of `body`: this many filler bytes, made as they are sent, so that a body can
-  // be larger than memory or never end (the largest value).
+  // A body of this many bytes, made as they are sent, so that it can be larger than memory
+  // or never end (the largest value): `body` first, then `filler_block` over and over.
   std::optional<std::uint64_t> filler;
+  // 64 KiB of "f" when empty.
+  std::string filler_block;
 };
 
 // A reply of `body` with `status`; further fields can be set on the result.

@@ -15,6 +15,7 @@ http::Limits hostile_limits() {
   limits.runtime_archive_bytes = hostile_cap;
   limits.game_pack_bytes = hostile_cap;
   limits.update_package_bytes = hostile_cap;
+  limits.asset_bytes = hostile_cap;
   return limits;
 }
 
@@ -43,6 +44,21 @@ Reply endless_steady_body() {
   Reply reply = endless_body();
   reply.piece_size = 16 * 1024;
   reply.piece_delay = std::chrono::milliseconds(25);
+  return reply;
+}
+
+Reply endless_after(std::string start) {
+  Reply reply = endless_body();
+  reply.body = std::move(start);
+  return reply;
+}
+
+Reply endless_empty_gzip() {
+  // Magic, deflate, no flags, no time, no extra flags, unknown system.
+  Reply reply = endless_after(std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10));
+  // A stored block that is not the last, of length 0 (and its complement 0xFFFF).
+  const std::string empty_block("\x00\x00\x00\xff\xff", 5);
+  for (int i = 0; i < 13107; ++i) reply.filler_block += empty_block;
   return reply;
 }
 

@@ -38,6 +38,11 @@ Reply endless_body();
 // A chunked body without end that keeps far above the low-speed rule: 16 KiB every 25 ms,
 // so that a document meets its deadline before the cap.
 Reply endless_steady_body();
+// `start`, then filler without end, chunked, as fast as the client takes it.
+Reply endless_after(std::string start);
+// A gzip header, then empty stored blocks without end: a stream that never ends and never
+// inflates to a single byte.
+Reply endless_empty_gzip();
 
 // One way a server can try to hang or flood a download, by name, for tables of cases.
 struct HostileReply {

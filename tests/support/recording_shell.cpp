@@ -83,4 +83,31 @@ std::optional<std::vector<std::string>> RecordingShell::restarted_with() const {
   return restarted_with_;
 }
 
+std::expected<void, std::string> CountingShell::emit_to_all(std::string_view event, const nlohmann::json& payload) {
+  std::lock_guard lock(mutex_);
+  if (event == "progress") {
+    ++progress_count_;
+    last_progress_ = payload.at("status").get<std::string>() + "|" +
+                     std::to_string(payload.at("progress").get<std::uint64_t>());
+  } else if (event == "loader-error") {
+    loader_errors_.push_back(payload.at("errorType").get<std::string>());
+  }
+  return {};
+}
+
+std::uint64_t CountingShell::progress_count() const {
+  std::lock_guard lock(mutex_);
+  return progress_count_;
+}
+
+std::string CountingShell::last_progress() const {
+  std::lock_guard lock(mutex_);
+  return last_progress_;
+}
+
+std::vector<std::string> CountingShell::loader_errors() const {
+  std::lock_guard lock(mutex_);
+  return loader_errors_;
+}
+
 }  // namespace kestovane::testing

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -49,6 +50,29 @@ class RecordingShell : public Shell {
   std::optional<std::string> emit_failure_;
   std::optional<std::string> hide_failure_;
   std::optional<std::string> restart_failure_;
+};
+
+// A Shell that keeps of the `progress` events only their number and the last one, so that
+// a test can measure memory while events pour in, and of the `loader-error` events their
+// names; other events are dropped.
+class CountingShell : public Shell {
+ public:
+  std::expected<void, std::string> emit_to_all(std::string_view event, const nlohmann::json& payload) override;
+  bool has_window(std::string_view label) override { return label == "main"; }
+  std::expected<void, std::string> hide_window(std::string_view) override { return {}; }
+  std::expected<void, std::string> restart(const std::vector<std::string>&) override { return {}; }
+
+  std::uint64_t progress_count() const;
+  // "status|percentage" of the last `progress` event, empty before the first.
+  std::string last_progress() const;
+  // The `errorType` of every `loader-error` event, in order.
+  std::vector<std::string> loader_errors() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::uint64_t progress_count_ = 0;
+  std::string last_progress_;
+  std::vector<std::string> loader_errors_;
 };
 
 }  // namespace kestovane::testing
