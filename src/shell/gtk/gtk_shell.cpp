@@ -117,16 +117,17 @@ struct GtkShell::Window {
     guint32 time = 0;
   } last_press;
 
+  ~Window() {
+    g_cancellable_cancel(calls);
+    g_object_unref(calls);
+  }
+
   void create();
   void handle(const std::string& command, const nlohmann::json& args, const Reply& reply);
   void run_operation(const PageOperation& operation, const nlohmann::json& args, const Reply& reply);
   std::expected<nlohmann::json, std::string> window_operation(std::string_view operation);
   std::expected<nlohmann::json, std::string> open(const std::string& address);
   void ask(const nlohmann::json& args, const Reply& reply);
-  ~Window() {
-    g_cancellable_cancel(calls);
-    g_object_unref(calls);
-  }
   void hand_over(std::deque<PageEvent> events);
   void send_events(std::vector<PageEvent> events);
   bool send_event(const PageEvent& event);
