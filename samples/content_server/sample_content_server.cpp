@@ -47,6 +47,21 @@ std::optional<RouteFailure> parse_route_failure(std::string_view text) {
 
 SampleContentServer::SampleContentServer(SampleContent content, int port)
     : content_(std::move(content)), server_(std::make_unique<httplib::Server>()) {
+  server_->set_tcp_nodelay(true);
+  // SO_REUSEADDR alone: a port that the last run left in TIME_WAIT can be taken again at
+  // once, one that another server listens on cannot. cpp-httplib's default, SO_REUSEPORT,
+  // lets a second server share the port and take part of its connections.
+  server_->set_socket_options([](socket_t socket) {
+    int yes = 1;
+    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  // The port before the content: a port that another server holds ends the start at once.
+  port_ = port == 0 ? server_->bind_to_any_port("127.0.0.1") : (server_->bind_to_port("127.0.0.1", port) ? port : -1);
+  if (port_ <= 0) {
+    throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port) +
+                             ": the port is taken or cannot be bound");
+  }
+
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(content_.assets)) {
     if (entry.is_regular_file()) files.push_back(entry.path());
@@ -61,14 +76,6 @@ SampleContentServer::SampleContentServer(SampleContent content, int port)
   game_pack_ = read_whole(content_.game_pack);
   runtime_archive_ = read_whole(content_.runtime_archive);
 
-  server_->set_tcp_nodelay(true);
-  // SO_REUSEADDR alone: a port that the last run left in TIME_WAIT can be taken again at
-  // once, one that another server listens on cannot. cpp-httplib's default, SO_REUSEPORT,
-  // lets a second server share the port and take part of its connections.
-  server_->set_socket_options([](socket_t socket) {
-    int yes = 1;
-    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
   server_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
     const std::string& path = request.path;
     {
@@ -87,11 +94,6 @@ SampleContentServer::SampleContentServer(SampleContent content, int port)
     response.status = 404;
     response.set_content("not found", "text/plain");
   });
-  port_ = port == 0 ? server_->bind_to_any_port("127.0.0.1") : (server_->bind_to_port("127.0.0.1", port) ? port : -1);
-  if (port_ <= 0) {
-    throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port) +
-                             ": the port is taken or cannot be bound");
-  }
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }

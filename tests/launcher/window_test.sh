@@ -10,6 +10,7 @@ artifacts=$2
 for tool in Xvfb xwininfo xprop import convert; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
+source "$(dirname "$0")/../../scripts/xvfb.sh"
 
 work=$(mktemp -d)
 xvfb_pid=""
@@ -27,11 +28,7 @@ fail() {
   exit 1
 }
 
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do [[ -s "$work/display" ]] && break; sleep 0.1; done
-[[ -s "$work/display" ]] || fail "Xvfb did not start"
-export DISPLAY=":$(head -n 1 "$work/display")"
+start_xvfb "$work" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 
 # A home of its own, so that nothing of the run lands in the user's folders.
 mkdir -p "$work/home/data" "$work/home/cache"

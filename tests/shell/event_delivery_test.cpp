@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <deque>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,7 +15,7 @@ namespace {
 
 // One thing that happens to the delivery, and what it must hand to the page at that moment.
 struct Step {
-  enum class Kind { Emit, Listen, Replace } kind;
+  enum class Kind { Emit, Listen, Replace, Delivered } kind;
   std::string name;
   std::string payload;
   std::vector<PageEvent> sent;
@@ -25,14 +28,26 @@ Step listen(std::string name, std::vector<PageEvent> sent = {}) {
   return {Step::Kind::Listen, std::move(name), {}, std::move(sent)};
 }
 Step replace() { return {Step::Kind::Replace, {}, {}, {}}; }
+// The page has run the call of `name` that was under way.
+Step delivered(std::string name, std::vector<PageEvent> sent = {}) {
+  return {Step::Kind::Delivered, std::move(name), {}, std::move(sent)};
+}
 
 const PageEvent loading{"progress", R"({"progress":0,"status":"Loading..."})"};
 const PageEvent preparing{"progress", R"({"progress":0,"status":"Preparing runtime..."})"};
+const PageEvent checking{"progress", R"({"progress":0,"status":"Checking updates..."})"};
 const PageEvent failed{"progress", R"({"progress":0,"status":"Failed to prepare runtime..."})"};
 const PageEvent loaded{"progress", R"({"progress":100,"status":"Loaded"})"};
 const PageEvent settings_error{"loader-error", R"({"errorType":"SettingsFetchError"})"};
 const PageEvent runtime_error{"loader-error", R"({"errorType":"RuntimeDownloadError"})"};
 const PageEvent up_to_date{"updater://status", R"({"status":"UPTODATE"})"};
+const PageEvent pending{"updater://status", R"({"status":"PENDING"})"};
+const PageEvent downloaded{"updater://status", R"({"status":"DOWNLOADED"})"};
+const PageEvent update_10{"update-progress", R"({"progress":10})"};
+const PageEvent update_20{"update-progress", R"({"progress":20})"};
+const PageEvent chunk_1{"updater://download-progress", R"({"chunkLength":1,"contentLength":3})"};
+const PageEvent chunk_2{"updater://download-progress", R"({"chunkLength":2,"contentLength":3})"};
+const PageEvent chunk_3{"updater://download-progress", R"({"chunkLength":3,"contentLength":3})"};
 
 Step emit(const PageEvent& event, std::vector<PageEvent> sent = {}) {
   return emit(event.name, event.payload, std::move(sent));
@@ -41,13 +56,37 @@ Step emit(const PageEvent& event, std::vector<PageEvent> sent = {}) {
 struct Case {
   std::string title;
   std::vector<Step> steps;
+  // Unless told otherwise, the page runs each call as soon as it is handed over, and what
+  // that lets go counts as sent in the same step.
+  bool page_runs_at_once = true;
+  DeliveryLimits limits{};
 };
 
+void run(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    EventDelivery delivery(c.limits);
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& step = c.steps[i];
+      std::vector<PageEvent> sent;
+      if (step.kind == Step::Kind::Emit) sent = delivery.emit(step.name, step.payload);
+      if (step.kind == Step::Kind::Listen) sent = delivery.listen(step.name);
+      if (step.kind == Step::Kind::Replace) delivery.page_replaced();
+      if (step.kind == Step::Kind::Delivered) sent = delivery.delivered(step.name);
+      for (std::size_t run = 0; c.page_runs_at_once && run < sent.size(); ++run) {
+        std::vector<PageEvent> next = delivery.delivered(sent[run].name);
+        sent.insert(sent.end(), next.begin(), next.end());
+      }
+      EXPECT_EQ(sent, step.sent) << c.title << ", step " << i + 1;
+    }
+  }
+}
+
 TEST(EventDelivery, HandsEachEventToThePageWhenItListens) {
-  const std::vector<Case> cases{
+  run({
       {"events before the page listens wait, then come in their order",
-       {emit(loading), emit(preparing), emit(failed), emit(runtime_error),
-        listen("progress", {loading, preparing, failed}), listen("loader-error", {runtime_error})}},
+       {emit(pending), emit(loading), emit(downloaded), emit(runtime_error),
+        listen("updater://status", {pending, downloaded}), listen("progress", {loading}),
+        listen("loader-error", {runtime_error})}},
       {"once the page listens, an event goes at once",
        {listen("progress"), emit(loading, {loading}), emit(loaded, {loaded})}},
       {"a name the page does not listen for yet holds back no other name",
@@ -60,7 +99,8 @@ TEST(EventDelivery, HandsEachEventToThePageWhenItListens) {
         emit(preparing, {preparing}), emit(runtime_error, {runtime_error}), replace(), emit(up_to_date),
         listen("progress", {preparing}), listen("loader-error", {settings_error, runtime_error})}},
       {"events sent while the new page is not listening yet wait for it",
-       {listen("progress"), emit(loading, {loading}), replace(), emit(preparing), listen("progress", {loading, preparing})}},
+       {listen("loader-error"), emit(settings_error, {settings_error}), replace(), emit(runtime_error),
+        listen("loader-error", {settings_error, runtime_error})}},
       {"events that were kept through a reload come once",
        {emit(loading), emit(up_to_date), replace(), listen("progress", {loading}),
         listen("updater://status", {up_to_date})}},
@@ -71,45 +111,168 @@ TEST(EventDelivery, HandsEachEventToThePageWhenItListens) {
        {listen("updater://status"), emit(up_to_date, {up_to_date}), replace(), listen("updater://status")}},
       {"a reload before anything was sent keeps nothing",
        {replace(), listen("progress"), listen("loader-error"), emit(loading, {loading})}},
-  };
-  for (const Case& c : cases) {
-    EventDelivery delivery;
-    for (std::size_t i = 0; i < c.steps.size(); ++i) {
-      const Step& step = c.steps[i];
-      std::vector<PageEvent> sent;
-      if (step.kind == Step::Kind::Emit) sent = delivery.emit(step.name, step.payload);
-      if (step.kind == Step::Kind::Listen) sent = delivery.listen(step.name);
-      if (step.kind == Step::Kind::Replace) delivery.page_replaced();
-      EXPECT_EQ(sent, step.sent) << c.title << ", step " << i + 1;
-    }
-  }
+  });
 }
 
-// Wherever the page's listens fall among the events, each name's events reach it exactly
-// once and in the order in which they were emitted.
-TEST(EventDelivery, NoEventIsLostOrReorderedWhereverTheListensFall) {
-  const std::vector<std::string> names{"progress", "loader-error", "update-progress"};
+// The page shows only the newest progress and update-progress: one that has not reached it
+// gives way to a newer one, so that a core that sends after every chunk fills nothing up.
+TEST(EventDelivery, AProgressThatWaitsGivesWayToANewerOne) {
+  run({
+      {"a progress waiting for the page to listen",
+       {emit(loading), emit(preparing), emit(failed), listen("progress", {failed})}},
+      {"an update-progress waiting for the page to listen",
+       {emit(update_10), emit(update_20), listen("update-progress", {update_20})}},
+      {"a progress sent while a reloaded page does not listen yet, over the one shown before",
+       {listen("progress"), emit(loading, {loading}), replace(), emit(preparing), listen("progress", {preparing})}},
+      {"the page runs one progress call at a time; the newest waiting one goes when it ends",
+       {listen("progress"), emit(loading, {loading}), emit(preparing), emit(failed), delivered("progress", {failed}),
+        delivered("progress"), emit(loaded, {loaded})},
+       false},
+      {"a loader-error after a waiting progress reaches the page after it",
+       {listen("progress"), listen("loader-error"), emit(loading, {loading}), emit(failed), emit(runtime_error),
+        delivered("progress", {failed, runtime_error})},
+       false},
+      {"a progress after a loader-error does not take the place of one before it",
+       {listen("progress"), listen("loader-error"), emit(loading, {loading}), emit(preparing), emit(settings_error),
+        emit(checking), emit(loaded), delivered("progress", {preparing, settings_error}),
+        delivered("progress", {loaded})},
+       false},
+      {"with no progress waiting, a loader-error goes at once, behind the call under way",
+       {listen("progress"), listen("loader-error"), emit(loading, {loading}), emit(runtime_error, {runtime_error})},
+       false},
+      {"a progress and an update-progress do not hold each other back",
+       {listen("progress"), listen("update-progress"), emit(loading, {loading}), emit(update_10, {update_10}),
+        emit(preparing), emit(update_20), delivered("update-progress", {update_20}),
+        delivered("progress", {preparing})},
+       false},
+      {"a reload while a progress waits: the new page gets the newest once the old call ends",
+       {listen("progress"), emit(loading, {loading}), emit(preparing), replace(), listen("progress"),
+        delivered("progress", {preparing})},
+       false},
+      {"an event held behind a progress at a reload is kept for the new page",
+       {listen("progress"), listen("updater://status"), emit(loading, {loading}), emit(preparing), emit(up_to_date),
+        replace(), listen("updater://status", {up_to_date})},
+       false},
+  });
+}
+
+TEST(EventDelivery, KeepsABoundedNumberForANameNobodyListensTo) {
+  run({
+      {"the newest events of such a name are kept",
+       {emit(chunk_1), emit(chunk_2), emit(chunk_3), listen("updater://download-progress", {chunk_2, chunk_3})},
+       true,
+       {.kept_per_name = 2}},
+      {"the bound is per name",
+       {emit(chunk_1), emit(up_to_date), emit(chunk_2), listen("updater://status", {up_to_date}),
+        listen("updater://download-progress", {chunk_2})},
+       true,
+       {.kept_per_name = 1}},
+      {"every loader-error and the last progress are kept whatever the bound",
+       {emit(settings_error), emit(loading), emit(runtime_error), emit(failed),
+        listen("loader-error", {settings_error, runtime_error}), listen("progress", {failed})},
+       true,
+       {.kept_per_name = 1}},
+      {"after a reload as well",
+       {listen("progress"), listen("loader-error"), emit(settings_error, {settings_error}), emit(failed, {failed}),
+        emit(runtime_error, {runtime_error}), replace(), emit(up_to_date),
+        listen("loader-error", {settings_error, runtime_error}), listen("progress", {failed})},
+       true,
+       {.kept_per_name = 1}},
+  });
+}
+
+// What other threads hand to the main thread: one take() for as many events as came in by
+// then, a waiting progress given way to a newer one, never past an event between them.
+TEST(EventOutbox, HandsOverInOrderAndLetsAWaitingProgressGiveWay) {
+  EventOutbox outbox;
+  EXPECT_TRUE(outbox.put(loading)) << "the first event asks for a take";
+  EXPECT_FALSE(outbox.put(update_10));
+  EXPECT_FALSE(outbox.put(preparing));
+  EXPECT_FALSE(outbox.put(runtime_error));
+  EXPECT_FALSE(outbox.put(failed));
+  EXPECT_FALSE(outbox.put(update_20));
+  EXPECT_FALSE(outbox.put(chunk_1));
+  EXPECT_FALSE(outbox.put(chunk_2));
+  EXPECT_EQ(outbox.take(), (std::deque<PageEvent>{preparing, update_10, runtime_error, failed, update_20, chunk_1,
+                                                  chunk_2}));
+  EXPECT_TRUE(outbox.put(loaded)) << "an emptied outbox asks for a take again";
+  EXPECT_EQ(outbox.take(), (std::deque<PageEvent>{loaded}));
+}
+
+// Wherever the page's listens fall among the events, and however late the page runs its
+// calls: each name's events reach it in the order of emission, none twice; every event of
+// a name that is not newest-only arrives, and of a newest-only name at least the last;
+// a newest-only event (or a newer one of its name) arrives before any other event that was
+// emitted after it while both names were listened to; and at most one call of a
+// newest-only name is under way at a time.
+TEST(EventDelivery, KeepsOrderAndBoundsWhereverTheListensAndTheCallsFall) {
+  const std::vector<std::string> names{"progress", "loader-error", "update-progress", "updater://status"};
   std::mt19937 random(20240501);
-  for (int round = 0; round < 200; ++round) {
+  for (int round = 0; round < 300; ++round) {
     EventDelivery delivery;
-    std::map<std::string, std::vector<std::string>> emitted, received;
-    auto receive = [&](const std::vector<PageEvent>& sent) {
-      for (const PageEvent& event : sent) received[event.name].push_back(event.payload);
+    struct Emitted {
+      std::string name;
+      bool listened = false;  // was the name listened to when it was emitted
+    };
+    std::vector<Emitted> emitted;
+    std::vector<std::size_t> arrived;  // numbers of emission, in the order the page ran them
+    std::deque<PageEvent> calls;       // handed to the page, not yet run
+    std::set<std::string> listened;
+    auto hand = [&](const std::vector<PageEvent>& sent) {
+      for (const PageEvent& event : sent) {
+        if (shows_newest_only(event.name)) {
+          EXPECT_EQ(std::ranges::count(calls, event.name, &PageEvent::name), 0)
+              << "round " << round << ": two calls of " << event.name << " under way";
+        }
+        calls.push_back(event);
+      }
+    };
+    auto run_one = [&] {
+      PageEvent call = calls.front();
+      calls.pop_front();
+      arrived.push_back(std::stoul(call.payload));
+      hand(delivery.delivered(call.name));
     };
     std::vector<std::string> to_listen = names;
     std::shuffle(to_listen.begin(), to_listen.end(), random);
-    for (int i = 0; i < 30; ++i) {
+    for (int i = 0; i < 40; ++i) {
       if (!to_listen.empty() && random() % 8 == 0) {
-        receive(delivery.listen(to_listen.back()));
+        listened.insert(to_listen.back());
+        hand(delivery.listen(to_listen.back()));
         to_listen.pop_back();
       }
+      while (!calls.empty() && random() % 3 == 0) run_one();
       const std::string& name = names[random() % names.size()];
-      std::string payload = std::to_string(i);
-      emitted[name].push_back(payload);
-      receive(delivery.emit(name, payload));
+      emitted.push_back({name, listened.contains(name)});
+      hand(delivery.emit(name, std::to_string(emitted.size() - 1)));
     }
-    for (const std::string& name : to_listen) receive(delivery.listen(name));
-    EXPECT_EQ(received, emitted) << "round " << round;
+    for (const std::string& name : to_listen) hand(delivery.listen(name));
+    while (!calls.empty()) run_one();
+
+    std::map<std::string, std::vector<std::size_t>> by_name_emitted, by_name_arrived;
+    for (std::size_t n = 0; n < emitted.size(); ++n) by_name_emitted[emitted[n].name].push_back(n);
+    for (std::size_t n : arrived) by_name_arrived[emitted[n].name].push_back(n);
+    for (const auto& [name, numbers] : by_name_emitted) {
+      const std::vector<std::size_t>& got = by_name_arrived[name];
+      EXPECT_TRUE(std::ranges::is_sorted(got) && std::ranges::adjacent_find(got) == got.end())
+          << "round " << round << ", " << name;
+      if (shows_newest_only(name)) {
+        EXPECT_TRUE(!got.empty() && got.back() == numbers.back()) << "round " << round << ", " << name;
+      } else {
+        EXPECT_EQ(got, numbers) << "round " << round << ", " << name;
+      }
+    }
+    auto position = [&](std::size_t n) { return std::ranges::find(arrived, n) - arrived.begin(); };
+    for (std::size_t r = 0; r < emitted.size(); ++r) {
+      if (!shows_newest_only(emitted[r].name) || !emitted[r].listened) continue;
+      for (std::size_t e = r + 1; e < emitted.size(); ++e) {
+        if (shows_newest_only(emitted[e].name) || !emitted[e].listened) continue;
+        bool before = std::ranges::any_of(arrived, [&](std::size_t n) {
+          return n >= r && n < e && emitted[n].name == emitted[r].name && position(n) < position(e);
+        });
+        EXPECT_TRUE(before) << "round " << round << ": nothing of event " << r << " arrived before event " << e;
+      }
+    }
   }
 }
 

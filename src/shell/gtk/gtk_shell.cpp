@@ -5,6 +5,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <deque>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -99,7 +102,10 @@ struct GtkShell::Window {
   CommandHandler command_handler;
   SetupHook setup;
   PageEventHandler page_event_handler;
+  EventOutbox outbox;      // from any thread to the main thread
   EventDelivery delivery;  // used on the main thread only
+  // Cancelled when the window goes, so that a page call that ends later finds nothing.
+  GCancellable* calls = g_cancellable_new();
 
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
@@ -111,14 +117,20 @@ struct GtkShell::Window {
     guint32 time = 0;
   } last_press;
 
+  ~Window() {
+    g_cancellable_cancel(calls);
+    g_object_unref(calls);
+  }
+
   void create();
   void handle(const std::string& command, const nlohmann::json& args, const Reply& reply);
   void run_operation(const PageOperation& operation, const nlohmann::json& args, const Reply& reply);
   std::expected<nlohmann::json, std::string> window_operation(std::string_view operation);
   std::expected<nlohmann::json, std::string> open(const std::string& address);
   void ask(const nlohmann::json& args, const Reply& reply);
-  void send_events(const std::vector<PageEvent>& events);
-  void send_event(const PageEvent& event);
+  void hand_over(std::deque<PageEvent> events);
+  void send_events(std::vector<PageEvent> events);
+  bool send_event(const PageEvent& event);
 
   GdkWindowState state() const {
     GdkWindow* gdk_window = gtk_widget_get_window(window);
@@ -425,21 +437,47 @@ void Window::ask(const nlohmann::json& args, const Reply& reply) {
   gtk_widget_show(dialog);
 }
 
-void Window::send_events(const std::vector<PageEvent>& events) {
-  for (const PageEvent& event : events) send_event(event);
+void Window::hand_over(std::deque<PageEvent> events) {
+  for (PageEvent& event : events) send_events(delivery.emit(std::move(event.name), std::move(event.payload)));
 }
 
-void Window::send_event(const PageEvent& event) {
-  if (!exists) return;
+void Window::send_events(std::vector<PageEvent> events) {
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (send_event(events[i])) continue;
+    // Nothing to wait for: the event is as good as delivered.
+    std::vector<PageEvent> next = delivery.delivered(events[i].name);
+    events.insert(events.end(), std::make_move_iterator(next.begin()), std::make_move_iterator(next.end()));
+  }
+}
+
+// True when the page call is under way; its end reaches delivery.delivered().
+bool Window::send_event(const PageEvent& event) {
+  if (!exists) return false;
   const char* uri = webkit_web_view_get_uri(view);
-  if (uri == nullptr || !is_own_origin(uri)) return;
+  if (uri == nullptr || !is_own_origin(uri)) return false;
   GVariantBuilder arguments;
   g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&arguments, "{sv}", "event", g_variant_new_string(event.name.c_str()));
   g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(event.payload.c_str()));
+  struct Call {
+    Window* window;
+    std::string name;
+    GCancellable* cancellable;
+  };
+  auto on_end = +[](GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Call> call(static_cast<Call*>(data));
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+    if (value != nullptr) g_object_unref(value);
+    bool window_gone = g_cancellable_is_cancelled(call->cancellable);
+    g_object_unref(call->cancellable);
+    if (window_gone) return;
+    call->window->send_events(call->window->delivery.delivered(call->name));
+  };
   webkit_web_view_call_async_javascript_function(
       view, "window.__KESTOVANE_DISPATCH__ && window.__KESTOVANE_DISPATCH__(event, payload);", -1,
-      g_variant_builder_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
+      g_variant_builder_end(&arguments), nullptr, nullptr, calls, on_end,
+      new Call{this, event.name, G_CANCELLABLE(g_object_ref(calls))});
+  return true;
 }
 
 GtkShell::GtkShell(std::vector<std::string> arguments) : window_(std::make_unique<Window>()) {
@@ -493,9 +531,10 @@ std::expected<void, std::string> GtkShell::emit_to_all(std::string_view event, c
   if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) {
     return std::unexpected("the event name is not UTF-8");
   }
-  post_to_main([window = window_.get(), name = std::move(name), text = json_text(payload)]() mutable {
-    window->send_events(window->delivery.emit(std::move(name), std::move(text)));
-  });
+  // One main-loop task takes whatever has come in by then, however many events that is.
+  if (window_->outbox.put({std::move(name), json_text(payload)})) {
+    post_to_main([window = window_.get()] { window->hand_over(window->outbox.take()); });
+  }
   return {};
 }
 

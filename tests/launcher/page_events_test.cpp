@@ -1,0 +1,156 @@
+// The real GTK shell and its page under a flood of events from other threads, the way a fast
+// server makes the pipeline report every body chunk. Runs in a display of its own
+// (in_xvfb.sh).
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/gtk/gtk_shell.hpp"
+#include "support/hostile_files.hpp"
+
+namespace kestovane::shell_gtk {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint64_t memory_bound = 100ull << 20;
+
+// Runs the main loop until `done` holds or `limit` has passed; says whether it holds.
+bool run_until(const std::function<bool()>& done, Clock::duration limit) {
+  // A timer of its own, so that an idle loop still comes back to look.
+  guint tick = g_timeout_add(20, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  const auto deadline = Clock::now() + limit;
+  bool held = done();
+  while (!held && Clock::now() < deadline) {
+    g_main_context_iteration(nullptr, TRUE);
+    held = done();
+  }
+  g_source_remove(tick);
+  return held;
+}
+
+WebKitWebView* the_view() {
+  GList* windows = gtk_window_list_toplevels();
+  WebKitWebView* view = nullptr;
+  for (GList* item = windows; item != nullptr && view == nullptr; item = item->next) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(item->data));
+    if (child != nullptr && WEBKIT_IS_WEB_VIEW(child)) view = WEBKIT_WEB_VIEW(child);
+  }
+  g_list_free(windows);
+  return view;
+}
+
+// What the page shows: its status line, its progress bar, the update overlay's bar and the
+// name on the error panel (empty while the panel is hidden).
+nlohmann::json page_shows(WebKitWebView* view) {
+  constexpr const char* script = R"js(
+    JSON.stringify({
+      status: document.getElementById('status').textContent,
+      progress: document.getElementById('progress').getAttribute('aria-valuenow'),
+      update: document.getElementById('update-progress-fill').style.width,
+      error: document.getElementById('error-panel').hidden ? ''
+                                                            : document.getElementById('error-name').textContent,
+    }))js";
+  struct Answer {
+    bool done = false;
+    std::string text;
+  };
+  // Shared with the callback, which may come after this function has given up.
+  auto answer = std::make_shared<Answer>();
+  webkit_web_view_evaluate_javascript(
+      view, script, -1, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::shared_ptr<Answer>> answer(static_cast<std::shared_ptr<Answer>*>(data));
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        if (value != nullptr) {
+          char* text = jsc_value_to_string(value);
+          (*answer)->text = text;
+          g_free(text);
+          g_object_unref(value);
+        }
+        (*answer)->done = true;
+      },
+      new std::shared_ptr<Answer>(answer));
+  // The page may still be working through what it was sent.
+  if (!run_until([&] { return answer->done; }, 20s)) return nullptr;
+  return nlohmann::json::parse(answer->text, nullptr, false);
+}
+
+TEST(PageEvents, AFloodOfProgressKeepsMemoryFlatAndThePageEndsOnTheLastEvents) {
+  if (g_getenv("DISPLAY") == nullptr || *g_getenv("DISPLAY") == '\0') GTEST_SKIP() << "no display";
+  GtkShell shell({"page_events_test"});
+  std::atomic<bool> page_listens{false};
+  // The page asks for the state once its listeners are in place.
+  shell.register_command_handler([&](std::string_view command, Shell&)
+                                     -> std::expected<std::optional<nlohmann::json>, std::string> {
+    if (command != "get_app_state") return std::optional<nlohmann::json>(nullptr);
+    page_listens = true;
+    return std::optional<nlohmann::json>(
+        nlohmann::json{{"critical_error", ""}, {"finished_loading", false}, {"start_game", false}});
+  });
+  ASSERT_TRUE(shell.build().has_value());
+  ASSERT_TRUE(run_until([&] { return page_listens.load(); }, 120s)) << "the page never asked for the state";
+  WebKitWebView* view = the_view();
+  ASSERT_NE(view, nullptr);
+
+  testing::PeakMemory memory;
+  std::atomic<bool> over_bound{false};
+  std::atomic<int> running{2};
+  // Each thread sends as fast as it can, and stops early once the bound is passed, so that
+  // a fault does not take the machine's memory with it.
+  auto flood = [&](std::string event, std::function<nlohmann::json(std::uint32_t)> payload,
+                   std::function<void()> last) {
+    return std::thread([&, event = std::move(event), payload = std::move(payload), last = std::move(last)] {
+      const auto until = Clock::now() + 5s;
+      for (std::uint32_t i = 0; Clock::now() < until && !over_bound; ++i) {
+        if (!shell.emit_to_all(event, payload(i))) {
+          ADD_FAILURE() << "emit_to_all failed";
+          break;
+        }
+        if (i % 1024 == 0 && memory.growth() > memory_bound) over_bound = true;
+      }
+      last();
+      --running;
+    });
+  };
+  std::thread progress = flood(
+      "progress", [](std::uint32_t i) { return nlohmann::json{{"progress", i % 100}, {"status", "Downloading game..."}}; },
+      [&shell] {
+        (void)shell.emit_to_all("progress", {{"progress", 0}, {"status", "Failed to download game..."}});
+        (void)shell.emit_to_all("loader-error", {{"errorType", "GamePackDownloadError"}});
+      });
+  std::thread update = flood(
+      "update-progress", [](std::uint32_t i) { return nlohmann::json{{"progress", i % 50}}; },
+      [&shell] { (void)shell.emit_to_all("update-progress", {{"progress", 64}}); });
+  run_until([&] { return running == 0; }, 60s);
+  progress.join();
+  update.join();
+
+  const nlohmann::json settled{{"status", "Failed to download game..."},
+                               {"progress", "0"},
+                               {"update", "64%"},
+                               {"error", "GamePackDownloadError"}};
+  nlohmann::json shown = page_shows(view);
+  for (auto deadline = Clock::now() + 30s; shown != settled && Clock::now() < deadline; shown = page_shows(view)) {
+    run_until([] { return false; }, 200ms);
+  }
+  EXPECT_EQ(shown, settled);
+  EXPECT_FALSE(over_bound) << "the flood was stopped at " << (memory.growth() >> 20) << " MiB";
+  EXPECT_LT(memory.growth(), memory_bound) << (memory.growth() >> 20) << " MiB";
+  RecordProperty("peak_growth_mib", std::to_string(memory.growth() >> 20));
+}
+
+}  // namespace
+}  // namespace kestovane::shell_gtk
