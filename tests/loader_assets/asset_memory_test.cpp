@@ -43,8 +43,9 @@ TEST(AssetMemory, AnEndlessAssetEndsAtTheCapWithFlatMemory) {
     testing::Reply reply;
     std::uint64_t cap;
   };
+  // The empty blocks run against the built-in cap: about a minute of sending.
   const std::vector<Case> cases{
-      {"assets/empty-blocks.bin", testing::endless_empty_gzip(), 256 * MiB},
+      {"assets/empty-blocks.bin", testing::endless_empty_gzip(), http::Limits{}.asset_bytes},
       {"assets/endless.gz", testing::endless_body(), 16 * MiB},
   };
   for (const Case& test : cases) {
