@@ -10,6 +10,7 @@
 #include "http_client/http_client.hpp"
 #include "loader_error/try.hpp"
 #include "log/debug_form.hpp"
+#include "platform/files.hpp"
 #include "platform/work_folder.hpp"
 #include "ui_events/download.hpp"
 #include "ui_events/ui_events.hpp"

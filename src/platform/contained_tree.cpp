@@ -1,6 +1,5 @@
 #include "platform/contained_tree.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -11,6 +10,7 @@
 #include <string_view>
 
 #include "log/split.hpp"
+#include "platform/files.hpp"
 
 namespace kestovane::platform {
 namespace {
@@ -42,21 +42,6 @@ bool is_temporary_name(std::string_view name) {
   if (!name.starts_with(temporary_prefix) || !name.ends_with(temporary_suffix)) return false;
   std::string_view random = name.substr(temporary_prefix.size(), temporary_random_length);
   return random.find_first_not_of(temporary_letters) == std::string_view::npos;
-}
-
-// The names in the folder, read whole before anything in it changes.
-std::vector<std::string> folder_names(int folder) {
-  std::vector<std::string> names;
-  int listing = ::dup(folder);
-  if (listing < 0) return names;
-  DIR* directory = ::fdopendir(listing);  // owns `listing` from here
-  if (directory == nullptr) {
-    ::close(listing);
-    return names;
-  }
-  while (const dirent* entry = ::readdir(directory)) names.emplace_back(entry->d_name);
-  ::closedir(directory);
-  return names;
 }
 
 }  // namespace
@@ -260,8 +245,10 @@ std::vector<std::string> ContainedTree::remove_stale_replacements(const TreePath
     opened = Descriptor(::openat(opened.get(), name.c_str(), folder_flags));
   }
   if (!opened) return {};
+  auto names = entry_names(opened.get());
+  if (!names) return {};
   std::vector<std::string> removed;
-  for (std::string& name : folder_names(opened.get())) {
+  for (std::string& name : *names) {
     if (!is_temporary_name(name)) continue;
     // Non-blocking, so that a named pipe of that name cannot hold the open up.
     Descriptor file(::openat(opened.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));

@@ -1,5 +1,6 @@
 #include "platform/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
@@ -153,6 +154,35 @@ std::expected<std::size_t, std::error_code> ReadableFile::read_some(std::span<ch
     if (count >= 0) return static_cast<std::size_t>(count);
     if (errno != EINTR) return std::unexpected(last_error());
   }
+}
+
+std::expected<std::vector<std::string>, std::error_code> entry_names(int folder) {
+  // A duplicate of `folder` would share its reading position.
+  int descriptor = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) return std::unexpected(last_error());
+  DIR* listing = ::fdopendir(descriptor);
+  if (listing == nullptr) {
+    std::error_code error = last_error();
+    ::close(descriptor);
+    return std::unexpected(error);
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(listing)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+    errno = 0;
+  }
+  std::error_code error = last_error();
+  ::closedir(listing);
+  if (error) return std::unexpected(error);
+  return names;
+}
+
+std::expected<std::vector<std::string>, std::error_code> folder_names(const std::filesystem::path& path) {
+  Descriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return std::unexpected(last_error());
+  return entry_names(folder.get());
 }
 
 bool is_too_long(const std::filesystem::path& path) {

@@ -43,6 +43,12 @@ class ReadableFile {
   Descriptor descriptor_;
 };
 
+// The names of the entries of the open folder `folder`, "." and ".." left out, in the order
+// the file system lists them; the listing reads through a descriptor of its own.
+std::expected<std::vector<std::string>, std::error_code> entry_names(int folder);
+// The same of the folder at `path`, which may be reached through links.
+std::expected<std::vector<std::string>, std::error_code> folder_names(const std::filesystem::path& path);
+
 // Whether the system refuses the path as too long, as a whole or in one of its names,
 // whatever part of it exists.
 bool is_too_long(const std::filesystem::path& path);

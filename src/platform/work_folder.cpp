@@ -1,6 +1,5 @@
 #include "platform/work_folder.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -10,6 +9,8 @@
 #include <cstdio>
 #include <optional>
 #include <utility>
+
+#include "platform/files.hpp"
 
 namespace kestovane::platform {
 namespace {
@@ -23,32 +24,9 @@ Descriptor open_folder(const std::filesystem::path& folder) {
   return Descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-std::expected<std::vector<std::string>, std::error_code> names_in(const Descriptor& folder) {
-  // The listing gets a descriptor of its own: a duplicate would share the reading position.
-  int descriptor = ::openat(folder.get(), ".", folder_flags);
-  if (descriptor < 0) return std::unexpected(last_error());
-  DIR* listing = ::fdopendir(descriptor);
-  if (listing == nullptr) {
-    std::error_code error = last_error();
-    ::close(descriptor);
-    return std::unexpected(error);
-  }
-  std::vector<std::string> names;
-  errno = 0;
-  while (const dirent* entry = ::readdir(listing)) {
-    std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-    errno = 0;
-  }
-  std::error_code error = last_error();
-  ::closedir(listing);
-  if (error) return std::unexpected(error);
-  return names;
-}
-
 // Unlinks everything in the folder but its folders; the first of those, if there is one.
 std::expected<std::optional<std::string>, std::error_code> unlink_files(const Descriptor& folder) {
-  auto names = names_in(folder);
+  auto names = entry_names(folder.get());
   if (!names) return std::unexpected(names.error());
   for (auto& name : *names) {
     if (::unlinkat(folder.get(), name.c_str(), 0) == 0 || errno == ENOENT) continue;
@@ -118,7 +96,7 @@ std::expected<std::filesystem::path, std::error_code> WorkFolder::make_folder(co
 void remove_abandoned_folders(const std::filesystem::path& parent, std::string_view prefix) {
   Descriptor folder = open_folder(parent);
   if (!folder) return;
-  auto names = names_in(folder);
+  auto names = entry_names(folder.get());
   if (!names) return;
   for (const auto& name : *names) {
     if (!name.starts_with(prefix)) continue;
@@ -133,12 +111,6 @@ std::expected<void, std::error_code> remove_tree(const std::filesystem::path& pa
   Descriptor parent = open_folder(path.has_parent_path() ? path.parent_path() : ".");
   if (!parent) return std::unexpected(last_error());
   return remove_below(parent, path.filename().string());
-}
-
-std::expected<std::vector<std::string>, std::error_code> folder_names(const std::filesystem::path& folder) {
-  Descriptor opened = open_folder(folder);
-  if (!opened) return std::unexpected(last_error());
-  return names_in(opened);
 }
 
 std::expected<void, std::error_code> replace_entry(const std::filesystem::path& from, const std::filesystem::path& to,

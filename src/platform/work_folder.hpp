@@ -43,9 +43,6 @@ void remove_abandoned_folders(const std::filesystem::path& parent, std::string_v
 // is removed, never followed, wherever it stands.
 std::expected<void, std::error_code> remove_tree(const std::filesystem::path& path);
 
-// The names of a folder's entries, "." and ".." left out, in the order the file system lists them.
-std::expected<std::vector<std::string>, std::error_code> folder_names(const std::filesystem::path& folder);
-
 // Gives the entry `from` the path `to` by renames on one file system. An entry already at
 // `to` is first renamed to `aside` (a free name), so that `to` holds the old entry, nothing
 // or the new one at every moment; when the new one cannot take its place, the old one is
