@@ -139,10 +139,17 @@ std::uint32_t file_checksum(const std::filesystem::path& path) {
 
 bool is_file_up_to_date(const std::filesystem::path& loader_directory, std::string_view file_path,
                         std::uint32_t file_hash) {
-  auto place = asset_place(loader_directory, file_path);
-  if (!place) return false;
-  // The file that is checksummed is the one this single lookup found.
-  auto file = platform::ReadableFile::open_below(place->root, place->names);
+  auto names = asset_names(file_path);
+  if (!names) return false;
+  // The file that is checksummed is the one a single lookup found. Most assets lie on a
+  // path without links, which the first lookup opens as it stands; only where it fails are
+  // the links on the way resolved.
+  auto file = platform::ReadableFile::open_below(loader_directory, *names);
+  if (!file) {
+    auto place = asset_place(loader_directory, file_path);
+    if (!place) return false;
+    file = platform::ReadableFile::open_below(place->root, place->names);
+  }
   if (!file && !file.error().file_there) return false;
   std::uint32_t checksum = checksum_or_empty(file ? checksum_of(*file) : std::unexpected(file.error().code),
                                               loader_directory / file_path);
