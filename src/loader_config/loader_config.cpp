@@ -25,7 +25,9 @@ std::expected<Server, std::string> decode_server(const json::Value& value) {
 
 std::expected<RuntimeURL, std::string> decode_runtime_url(const json::Value& value) {
   auto fields = TRY(json::record_fields(value, "RuntimeURL", {"operatingSystem", "url"}, true));
-  return RuntimeURL{TRY(json::as_string(*fields[0])), TRY(json::as_string_without_nul(*fields[1], "url"))};
+  std::string operating_system = TRY(json::as_string(*fields[0]));
+  std::string url = TRY(json::as_string_without_nul(*fields[1], "url"));
+  return RuntimeURL{std::move(operating_system), std::move(url)};
 }
 
 std::expected<LoaderConfiguration, std::string> decode_configuration(const json::Value& value) {

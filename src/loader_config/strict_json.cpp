@@ -353,7 +353,11 @@ std::expected<std::string, std::string> decode_string(std::string_view body, std
       case 'n': out += '\n'; break;
       case 'r': out += '\r'; break;
       case 't': out += '\t'; break;
-      case 'u': append_utf8(out, TRY(unicode_escape(body, at, reading))); break;
+      case 'u': {
+        char32_t code_point = TRY(unicode_escape(body, at, reading));
+        append_utf8(out, code_point);
+        break;
+      }
       default: out += escaped; break;  // '"', '\\' or '/'
     }
     run = at;

@@ -5,6 +5,10 @@
 
 // Unwraps a std::expected or returns its error from the enclosing function:
 //   auto config = TRY(decode_loader_configuration(body));
+// Use it only as a whole initializer or a whole statement. A return from inside a braced
+// initializer or among a call's arguments skips the destructors of what that initializer or
+// call had already built (GCC's statement expressions): unwrap into a local first, then
+// build the value.
 #define TRY(...)                                                  \
   ({                                                              \
     auto&& try_result_ = (__VA_ARGS__);                           \

@@ -143,6 +143,19 @@ TEST(DecodeLoaderConfiguration, AcceptsAndRejectsWholeDocuments) {
       {"a lone trailing surrogate in hostAddress", with("10.0.0.1", R"(\udc00)"), "lone trailing surrogate"},
       {"a lone surrogate in operatingSystem", with("\"windows\"", R"("\ud800")"), "lone leading surrogate"},
       {"a lone surrogate in prefferedJreVersion", with("1.8.0_202", R"(\udfff)"), "lone trailing surrogate"},
+      // An operatingSystem too long for the string's inline buffer: a refused url after it
+      // must not leak what was already read (LeakSanitizer sees it when the process ends).
+      {"a NUL escape in a runtime's url after a long operatingSystem",
+       with(R"({"operatingSystem": "windows", "url": "http://rt/w.tar.gz"})",
+            R"({"operatingSystem": "linux-x86_64-glibc", "url": "\u0000"})"),
+       "escaped NUL (\\u0000) in `url`"},
+      {"a lone surrogate in a runtime's url after a long operatingSystem",
+       with(R"({"operatingSystem": "windows", "url": "http://rt/w.tar.gz"})", R"(["linux-x86_64-glibc", "\ud800"])"),
+       "lone leading surrogate"},
+      {"a runtime's url that is no string after a long operatingSystem",
+       with(R"({"operatingSystem": "windows", "url": "http://rt/w.tar.gz"})",
+            R"({"operatingSystem": "linux-x86_64-glibc", "url": 1})"),
+       "expected a string"},
   };
   for (const DecodeCase& test : cases) {
     testing::expect_outcome(decode_loader_configuration(test.body), test.rejected_with, test.name);
