@@ -52,7 +52,9 @@ TEST(RequestMarker, GivesTheUserAgentBackForEveryK) {
 
 class DownloadGamePack : public ::testing::Test {
  protected:
-  void SetUp() override { http::set_default_limits({std::chrono::seconds(5), std::chrono::seconds(1)}); }
+  // The stall limit leaves room for a loaded machine: the sanitizers and a full parallel
+  // test run once held a 2 MB body back for over a second.
+  void SetUp() override { http::set_default_limits({std::chrono::seconds(5), std::chrono::seconds(5)}); }
   void TearDown() override { http::set_default_limits({}); }
 
   Server content_server(std::string suffix = "") { return Server{server.url() + suffix, std::nullopt, std::nullopt}; }
