@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "loader_error/causes.hpp"
-#include "platform/contained_tree.hpp"
+#include "platform/replacement_file.hpp"
 
 // The launcher's place on disk: <data folder>/.Kestovane/loader and its "runtime" folder.
 namespace kestovane {
@@ -26,30 +26,22 @@ std::expected<std::string, IoError> read_whole_file(const std::filesystem::path&
 // cannot be read.
 std::uint32_t file_checksum(const std::filesystem::path& path);
 
-// Whether loader_directory / file_path is an existing regular file whose checksum is
-// file_hash. Links to folders on the way are followed while they stay inside the loader
-// directory; a link at the asset's own name never counts.
+// Whether loader_directory / file_path leads, through whatever links are on the way, to an
+// existing regular file whose checksum is file_hash.
 bool is_file_up_to_date(const std::filesystem::path& loader_directory, std::string_view file_path,
                         std::uint32_t file_hash);
 
-// Creates the folders that the asset's local path lies in, following links to folders on
-// the way as long as they stay inside the loader directory; failures are logged.
+// Creates the folders that the asset's local path lies in, where the links on the way lead;
+// failures are logged.
 void create_asset_directories(std::string_view file_path);
 
 // A new file for the asset at loader_directory / file_path, written beside it; it replaces
-// what stands at the local path, a link included, only when committed. Folders are entered
-// and made as by create_asset_directories.
+// what stands at the local path, a link included, only when committed, and never writes
+// through a link at that name.
 std::expected<platform::ReplacementFile, IoError> start_asset_file(const std::filesystem::path& loader_directory,
                                                                   std::string_view file_path);
 
 // Removes from the asset's folder the temporary files that downloads killed on the way left.
 void remove_leftover_temporary_files(const std::filesystem::path& loader_directory, std::string_view file_path);
-
-enum class AssetLocation { Inside, Outside, TooLong };
-
-// Where loader_directory / file_path, with every symbolic link on the way resolved, lies:
-// inside the loader directory, outside it (a dangling link at the end counts so), or in a
-// path longer than the system takes.
-AssetLocation locate_asset(const std::filesystem::path& loader_directory, std::string_view file_path);
 
 }  // namespace kestovane

@@ -14,6 +14,7 @@
 #include "loader_error/try.hpp"
 #include "log/debug_form.hpp"
 #include "log/log.hpp"
+#include "platform/files.hpp"
 #include "ui_events/download.hpp"
 
 namespace kestovane {
@@ -65,16 +66,15 @@ std::expected<std::vector<ResourceFile>, LoaderError> fetch_from(const std::stri
   return std::move(*list);
 }
 
-// Why an entry is passed over by the per-file loop, if it is.
+// Whether the per-file loop passes an entry over, with the reason logged. Links on an
+// asset's way are the player's own layout and are followed wherever they lead.
 bool passed_over(const std::filesystem::path& loader_directory, const ResourceFile& entry) {
-  AssetLocation location =
-      keeps_path_limit(entry.file_path) ? locate_asset(loader_directory, entry.file_path) : AssetLocation::Outside;
-  if (location == AssetLocation::TooLong) {
-    log::error(log_target, "Skipping file whose path is too long: {}", debug_text(entry.file_path));
+  if (!keeps_path_limit(entry.file_path)) {
+    log::error(log_target, "Skipping file outside the loader directory: {}", debug_text(entry.file_path));
     return true;
   }
-  if (location == AssetLocation::Outside) {
-    log::error(log_target, "Skipping file outside the loader directory: {}", debug_text(entry.file_path));
+  if (platform::is_too_long(loader_directory / entry.file_path)) {
+    log::error(log_target, "Skipping file whose path is too long: {}", debug_text(entry.file_path));
     return true;
   }
   // The server path is what follows the first seven bytes, which must end a character.

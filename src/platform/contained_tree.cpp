@@ -1,16 +1,13 @@
 #include "platform/contained_tree.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <random>
 #include <string_view>
 
 #include "log/split.hpp"
-#include "platform/files.hpp"
 
 namespace kestovane::platform {
 namespace {
@@ -29,19 +26,6 @@ std::expected<int, std::error_code> open_or_make_folder(int parent, const std::s
   folder = ::openat(parent, name.c_str(), folder_flags);
   if (folder < 0) return std::unexpected(last_error());
   return folder;
-}
-
-// The temporary names of create_replacement: the prefix, eight of the letters, the suffix.
-constexpr std::string_view temporary_prefix = ".kestovane-";
-constexpr std::string_view temporary_suffix = ".part";
-constexpr std::string_view temporary_letters = "abcdefghijklmnopqrstuvwxyz0123456789";
-constexpr std::size_t temporary_random_length = 8;
-
-bool is_temporary_name(std::string_view name) {
-  if (name.size() != temporary_prefix.size() + temporary_random_length + temporary_suffix.size()) return false;
-  if (!name.starts_with(temporary_prefix) || !name.ends_with(temporary_suffix)) return false;
-  std::string_view random = name.substr(temporary_prefix.size(), temporary_random_length);
-  return random.find_first_not_of(temporary_letters) == std::string_view::npos;
 }
 
 }  // namespace
@@ -174,91 +158,6 @@ std::expected<void, std::error_code> ContainedTree::make_hard_link(const TreePat
   }
   ::close(source_folder);
   return result;
-}
-
-ReplacementFile::~ReplacementFile() { remove_temporary(); }
-
-void ReplacementFile::remove_temporary() {
-  if (temporary_name_.empty() || !folder_) return;
-  ::unlinkat(folder_.get(), temporary_name_.c_str(), 0);
-  temporary_name_.clear();
-}
-
-std::expected<void, std::error_code> ReplacementFile::write(std::span<const char> bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(file_.get(), bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return std::unexpected(last_error());
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
-  }
-  return {};
-}
-
-std::expected<void, std::error_code> ReplacementFile::commit() {
-  // The lock lasts while any descriptor of the file is open: a second one keeps it through
-  // the rename, so that the file is not taken for a leftover between the close and the rename.
-  Descriptor lock_holder(::dup(file_.get()));
-  if (::close(file_.release()) != 0) return std::unexpected(last_error());
-  if (::renameat(folder_.get(), temporary_name_.c_str(), folder_.get(), name_.c_str()) != 0) {
-    return std::unexpected(last_error());
-  }
-  temporary_name_.clear();
-  return {};
-}
-
-std::expected<void, std::error_code> ContainedTree::make_parent_folders(const TreePath& path) {
-  auto parent = open_parent(path);
-  if (!parent) return std::unexpected(parent.error());
-  return {};
-}
-
-std::expected<ReplacementFile, std::error_code> ContainedTree::create_replacement(const TreePath& path,
-                                                                                 unsigned mode) {
-  auto parent = open_parent(path);
-  if (!parent) return std::unexpected(parent.error());
-  // Held on its own: the tree's cached folder may be closed before the file is committed.
-  Descriptor folder(::dup(*parent));
-  if (!folder) return std::unexpected(last_error());
-  std::random_device random;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string temporary_name(temporary_prefix);
-    for (std::size_t i = 0; i < temporary_random_length; ++i) {
-      temporary_name += temporary_letters[random() % temporary_letters.size()];
-    }
-    temporary_name += temporary_suffix;
-    Descriptor file(::openat(folder.get(), temporary_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                             mode));
-    if (!file && errno != EEXIST) return std::unexpected(last_error());
-    if (!file) continue;
-    // Held by another already: a cleaner that found the name before we locked it removes it.
-    // Where the file system has no locks the cleaner cannot lock either, and leaves it alone.
-    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) continue;
-    return ReplacementFile(std::move(folder), std::move(file), std::move(temporary_name), path.back());
-  }
-  return std::unexpected(error_of(EEXIST));
-}
-
-std::vector<std::string> ContainedTree::remove_stale_replacements(const TreePath& folder) {
-  Descriptor opened(::dup(root_));
-  for (const std::string& name : folder) {
-    if (!opened) return {};
-    opened = Descriptor(::openat(opened.get(), name.c_str(), folder_flags));
-  }
-  if (!opened) return {};
-  auto names = entry_names(opened.get());
-  if (!names) return {};
-  std::vector<std::string> removed;
-  for (std::string& name : *names) {
-    if (!is_temporary_name(name)) continue;
-    // Non-blocking, so that a named pipe of that name cannot hold the open up.
-    Descriptor file(::openat(opened.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat status {};
-    if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
-    // A file still being written is locked by its writer; a killed writer's lock is gone.
-    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;
-    if (::unlinkat(opened.get(), name.c_str(), 0) == 0) removed.push_back(std::move(name));
-  }
-  return removed;
 }
 
 bool link_target_stays_inside(std::size_t depth, std::string_view target) {

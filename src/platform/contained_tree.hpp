@@ -8,8 +8,6 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/descriptor.hpp"
-
 // Writing files, folders and links below one root folder and nowhere else.
 namespace kestovane::platform {
 
@@ -39,33 +37,6 @@ class TreeFile {
   int descriptor_ = -1;
 };
 
-// A regular file written under a temporary name in the folder of its final name, which it
-// takes in one rename when committed, replacing what stood there: a link is replaced, not
-// followed, and until then the old file is untouched. Dropped uncommitted, it is removed.
-// It holds a lock on its file until then, which tells it from one that a killed process left.
-class ReplacementFile {
- public:
-  ~ReplacementFile();
-  ReplacementFile(ReplacementFile&& other) noexcept = default;
-  ReplacementFile& operator=(ReplacementFile&&) = delete;
-
-  // Appends the bytes.
-  std::expected<void, std::error_code> write(std::span<const char> bytes);
-  std::expected<void, std::error_code> commit();
-
- private:
-  friend class ContainedTree;
-  ReplacementFile(Descriptor folder, Descriptor file, std::string temporary_name, std::string name)
-      : folder_(std::move(folder)), file_(std::move(file)), temporary_name_(std::move(temporary_name)),
-        name_(std::move(name)) {}
-  void remove_temporary();
-
-  Descriptor folder_;
-  Descriptor file_;
-  std::string temporary_name_;  // empty once committed or removed
-  std::string name_;
-};
-
 // Every operation opens the folders on its way one by one without following symbolic
 // links, so that nothing is ever written through a link already on disk; a link met on
 // the way fails the operation (ELOOP or ENOTDIR). Missing folders are created. What stands
@@ -83,14 +54,6 @@ class ContainedTree {
   std::expected<void, std::error_code> make_symlink(const TreePath& path, const std::string& target);
   // A second name for the regular file at `existing` (not a link, not a folder).
   std::expected<void, std::error_code> make_hard_link(const TreePath& path, const TreePath& existing);
-  // The folders that `path` lies in; a file in the way is not replaced but fails (ENOTDIR).
-  std::expected<void, std::error_code> make_parent_folders(const TreePath& path);
-  // A new file for `path`, which replaces what stands there only once committed.
-  std::expected<ReplacementFile, std::error_code> create_replacement(const TreePath& path, unsigned mode);
-  // Removes from the folder at `folder` (which it does not create) every temporary file of
-  // create_replacement that no ReplacementFile holds any more, in this process or another,
-  // and gives their names.
-  std::vector<std::string> remove_stale_replacements(const TreePath& folder);
 
  private:
   explicit ContainedTree(int root) : root_(root) {}

@@ -2,8 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,22 +23,9 @@ namespace {
 std::error_code last_error() { return {errno, std::generic_category()}; }
 std::error_code error_of(int code) { return {code, std::generic_category()}; }
 
-// Non-blocking, so that a named pipe at the name cannot hold the open up.
-constexpr int read_flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-
-// `names` below `folder` in one lookup that follows no symbolic link anywhere (openat2,
-// Linux 5.6 and later); none when that fails for whatever reason.
-Descriptor open_without_links(int folder, std::span<const std::string> names) {
-  std::string relative;
-  for (const std::string& name : names) {
-    if (!relative.empty()) relative += '/';
-    relative += name;
-  }
-  open_how how{};
-  how.flags = read_flags;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  return Descriptor(static_cast<int>(::syscall(SYS_openat2, folder, relative.c_str(), &how, sizeof how)));
-}
+// Non-blocking, so that a named pipe at the path cannot hold the open up; reading a
+// regular file never waits either way.
+constexpr int read_flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 std::string walk_error_text(const std::filesystem::path& path, const std::error_code& error) {
   return fmt::format("IO error for operation on {}: {}", lossy_utf8(path.native()),
@@ -75,36 +60,22 @@ std::expected<ReadableFile, std::error_code> ReadableFile::open(const std::files
   return ReadableFile(std::move(descriptor));
 }
 
-std::expected<ReadableFile, OpenBelowError> ReadableFile::open_below(const std::filesystem::path& root,
-                                                                     std::span<const std::string> names) {
-  if (names.empty()) return std::unexpected(OpenBelowError{error_of(EISDIR)});
-  // The root itself may be reached through links: it is the caller's own folder.
-  Descriptor folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder) return std::unexpected(OpenBelowError{last_error()});
-  // The kernel can walk the whole path in one call; where it cannot, or the walk fails,
-  // the names are opened one by one, which also tells what stands where.
-  if (Descriptor file = open_without_links(folder.get(), names); file) return regular_file(std::move(file));
-  for (const std::string& name : names.first(names.size() - 1)) {
-    Descriptor next(::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next) return std::unexpected(OpenBelowError{last_error()});
-    folder = std::move(next);
-  }
-  const std::string& name = names.back();
-  Descriptor file(::openat(folder.get(), name.c_str(), read_flags));
+std::expected<ReadableFile, OpenRegularError> ReadableFile::open_regular(const std::filesystem::path& path) {
+  Descriptor file(::open(path.c_str(), read_flags));
   if (!file) {
     std::error_code error = last_error();
     struct stat status {};
-    bool file_there = ::fstatat(folder.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
-    return std::unexpected(OpenBelowError{error, file_there && S_ISREG(status.st_mode)});
+    bool file_there = ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    return std::unexpected(OpenRegularError{error, file_there});
   }
   return regular_file(std::move(file));
 }
 
-std::expected<ReadableFile, OpenBelowError> ReadableFile::regular_file(Descriptor file) {
+std::expected<ReadableFile, OpenRegularError> ReadableFile::regular_file(Descriptor file) {
   struct stat status {};
-  if (::fstat(file.get(), &status) != 0) return std::unexpected(OpenBelowError{last_error()});
+  if (::fstat(file.get(), &status) != 0) return std::unexpected(OpenRegularError{last_error()});
   if (!S_ISREG(status.st_mode)) {
-    return std::unexpected(OpenBelowError{error_of(S_ISDIR(status.st_mode) ? EISDIR : EINVAL)});
+    return std::unexpected(OpenRegularError{error_of(S_ISDIR(status.st_mode) ? EISDIR : EINVAL)});
   }
   return ReadableFile(std::move(file));
 }

@@ -13,10 +13,10 @@
 // Reading files and walking folders, with the system's own error codes.
 namespace kestovane::platform {
 
-// Why ReadableFile::open_below gave no file.
-struct OpenBelowError {
+// Why ReadableFile::open_regular gave no file.
+struct OpenRegularError {
   std::error_code code;
-  // A regular file stands at the name, but it would not open (access denied, say).
+  // A regular file stands at the path, but it would not open (access denied, say).
   bool file_there = false;
 };
 
@@ -24,11 +24,9 @@ struct OpenBelowError {
 class ReadableFile {
  public:
   static std::expected<ReadableFile, std::error_code> open(const std::filesystem::path& path);
-  // The regular file at `names` below `root`, each name looked up without following a
-  // symbolic link: a link, on the way or at the name, gives no file, and neither does
-  // anything else that is not a regular file. The file is opened by that one lookup.
-  static std::expected<ReadableFile, OpenBelowError> open_below(const std::filesystem::path& root,
-                                                                std::span<const std::string> names);
+  // The regular file that `path` leads to, links followed: anything else there (a folder, a
+  // pipe, a device, nothing) gives no file, and opening never waits.
+  static std::expected<ReadableFile, OpenRegularError> open_regular(const std::filesystem::path& path);
 
   // Every byte from the current position to the end. More than `max_size` bytes gives
   // EFBIG, found from the file's size where it has one, so a file that declares a huge size
@@ -39,7 +37,7 @@ class ReadableFile {
 
  private:
   explicit ReadableFile(Descriptor descriptor) : descriptor_(std::move(descriptor)) {}
-  static std::expected<ReadableFile, OpenBelowError> regular_file(Descriptor file);
+  static std::expected<ReadableFile, OpenRegularError> regular_file(Descriptor file);
   Descriptor descriptor_;
 };
 

@@ -121,27 +121,37 @@ TEST_F(GameStorageTest, UpToDateOnlyForAnExistingFileWithTheGivenChecksum) {
                                                  "File checksum: assets/empty.txt - 0 / 0"));
 }
 
-// Only a regular file at the name counts: the name is looked up once, with no link followed
-// at it, and the checksum is taken of what that lookup opened. A link to a folder on the way
-// is followed while it stays inside the loader directory.
-TEST_F(GameStorageTest, OnlyARegularFileAtTheNameIsUpToDate) {
+// Links in the loader directory are the player's own layout: the check reads the file that
+// the path leads to, wherever the links on the way and at the name lead. Only a regular
+// file counts, and a link that leads nowhere is a missing file.
+TEST_F(GameStorageTest, TheCheckReadsTheFileThatThePathLeadsTo) {
   fs::path loader = *loader_directory();
   temp.write("home/.local/share/.Kestovane/loader/assets/real/check.txt", "123456789");
   temp.write("outside/check.txt", "123456789");
   fs::create_symlink("real/check.txt", loader / "assets/link.txt");
+  fs::create_symlink(temp.path() / "outside/check.txt", loader / "assets/out.txt");
+  fs::create_symlink("missing.txt", loader / "assets/dangling.txt");
+  fs::create_symlink("real", loader / "assets/to_folder");
   fs::create_directory_symlink("real", loader / "assets/alias");
   fs::create_directory_symlink(temp.path() / "outside", loader / "assets/escape");
   ASSERT_EQ(::mkfifo((loader / "assets/pipe").c_str(), 0644), 0);
+  fs::create_symlink("pipe", loader / "assets/to_pipe");
+  fs::create_symlink("/dev/zero", loader / "assets/device");
   logs.clear();
 
-  EXPECT_TRUE(is_file_up_to_date(loader, "assets/real/check.txt", 0xE3069283u));
-  EXPECT_TRUE(is_file_up_to_date(loader, "assets/alias/check.txt", 0xE3069283u));
-  for (std::string file_path : {"assets/link.txt", "assets/escape/check.txt", "assets/pipe", "assets/real/"}) {
+  for (std::string file_path :
+       {"assets/real/check.txt", "assets/link.txt", "assets/out.txt", "assets/alias/check.txt",
+        "assets/escape/check.txt"}) {
+    EXPECT_TRUE(is_file_up_to_date(loader, file_path, 0xE3069283u)) << file_path;
+    EXPECT_EQ(logs.messages(target).back(), "File checksum: " + file_path + " - 3808858755 / 3808858755");
+  }
+  logs.clear();
+  for (std::string file_path : {"assets/dangling.txt", "assets/to_folder", "assets/pipe", "assets/to_pipe",
+                                "assets/device", "assets/real/", "assets/real/check.txt/x"}) {
     EXPECT_FALSE(is_file_up_to_date(loader, file_path, 0xE3069283u)) << file_path;
     EXPECT_FALSE(is_file_up_to_date(loader, file_path, 0)) << file_path;
   }
-  EXPECT_THAT(logs.messages(target), ElementsAre("File checksum: assets/real/check.txt - 3808858755 / 3808858755",
-                                                 "File checksum: assets/alias/check.txt - 3808858755 / 3808858755"));
+  EXPECT_THAT(logs.messages(target), ::testing::IsEmpty());
 }
 
 TEST_F(GameStorageTest, ChecksumsAFileOfAnySizeWithoutHoldingIt) {
@@ -172,13 +182,21 @@ TEST_F(GameStorageTest, CreatesAssetFoldersAndLogsTheParentEitherWay) {
               ElementsAre("Asset parent: \"" + (loader / "assets/deep/er/file.bin").string() + "\"," + parent,
                           "Asset parent: \"" + (loader / "assets/deep/er/other.bin").string() + "\"," + parent));
 
-  // Where a link to a folder inside stands on the way, the folders are made where it leads.
+  // Where a link to a folder stands on the way, inside the loader directory or out of it,
+  // the folders are made where it leads.
   logs.clear();
   fs::create_directory_symlink("assets/deep", loader / "alias");
+  fs::create_directories(temp.path() / "other-disk");
+  fs::create_directory_symlink(temp.path() / "other-disk", loader / "moved");
   create_asset_directories("alias/new/file.bin");
+  create_asset_directories("moved/new/file.bin");
   EXPECT_TRUE(fs::is_directory(loader / "assets/deep/new"));
-  EXPECT_THAT(logs.messages(target), ElementsAre("Asset parent: \"" + (loader / "alias/new/file.bin").string() +
-                                                 "\",\"" + (loader / "alias/new").string() + "\""));
+  EXPECT_TRUE(fs::is_directory(temp.path() / "other-disk/new"));
+  EXPECT_THAT(logs.messages(target),
+              ElementsAre("Asset parent: \"" + (loader / "alias/new/file.bin").string() + "\",\"" +
+                              (loader / "alias/new").string() + "\"",
+                          "Asset parent: \"" + (loader / "moved/new/file.bin").string() + "\",\"" +
+                              (loader / "moved/new").string() + "\""));
 }
 
 TEST_F(GameStorageTest, AssetFolderFailuresAreLogged) {
@@ -186,50 +204,18 @@ TEST_F(GameStorageTest, AssetFolderFailuresAreLogged) {
   create_asset_directories("assets/file.bin");
   EXPECT_THAT(logs.messages(target), ElementsAre("Unable to create assets directory"));
 
-  // A link that leads out of the loader directory is not followed.
+  // A link on the way that leads nowhere cannot be made a folder through.
   logs.clear();
   fs::path loader = expected_loader();
-  fs::create_directories(temp.path() / "outside");
-  fs::create_directory_symlink(temp.path() / "outside", loader / "escape");
-  create_asset_directories("escape/new/file.bin");
+  fs::create_directory_symlink(temp.path() / "unplugged-disk", loader / "gone");
+  create_asset_directories("gone/new/file.bin");
   EXPECT_THAT(logs.messages(target), ElementsAre("Unable to create assets directory"));
-  EXPECT_FALSE(fs::exists(temp.path() / "outside/new"));
 
   logs.clear();
   ScopedEnv no_home("HOME", std::nullopt);
   create_asset_directories("assets/file.bin");
   EXPECT_THAT(logs.messages(target),
               ElementsAre("Unable to create loader directories", "Unable to create assets directories"));
-}
-
-TEST_F(GameStorageTest, LocatesAssetsWithEveryLinkFollowed) {
-  fs::path loader = *loader_directory();
-  fs::path outside = temp.path() / "outside";
-  fs::create_directories(outside);
-  fs::create_directories(loader / "assets");
-  fs::create_directory_symlink(outside, loader / "escape");
-  fs::create_directory_symlink(loader / "assets", loader / "alias");
-  fs::create_symlink(outside / "passwd", loader / "assets/dangling.txt");
-  temp.write("outside/real.txt", "x");
-  fs::create_symlink(outside / "real.txt", loader / "assets/to_real.txt");
-  std::string deep = "assets";
-  while (deep.size() < 4100) deep += "/abcdefghij";
-
-  const std::vector<std::pair<std::string, AssetLocation>> cases{
-      {"assets/new/file.bin", AssetLocation::Inside},
-      {"alias/file.bin", AssetLocation::Inside},
-      {"escape/file.bin", AssetLocation::Outside},
-      {"escape/new/deeper/file.bin", AssetLocation::Outside},
-      {"assets/dangling.txt", AssetLocation::Outside},
-      {"assets/to_real.txt", AssetLocation::Outside},
-      {"assets/" + std::string(255, 'n'), AssetLocation::Inside},
-      {"assets/" + std::string(256, 'n'), AssetLocation::TooLong},
-      {"missing/" + std::string(256, 'n') + "/file.bin", AssetLocation::TooLong},
-      {deep + "/file.bin", AssetLocation::TooLong},
-  };
-  for (const auto& [file_path, location] : cases) {
-    EXPECT_EQ(locate_asset(loader, file_path), location) << file_path.substr(0, 40);
-  }
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "game_storage/game_storage.hpp"
 #include "http_client/http_client.hpp"
 #include "loader_assets/loader_assets.hpp"
-#include "platform/contained_tree.hpp"
+#include "platform/replacement_file.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/hostile_files.hpp"
 #include "support/hostile_server.hpp"
@@ -259,25 +259,60 @@ TEST_F(UpdateAssetsTest, AFailedAttemptLeavesTheOldFileAndNoTrace) {
   }
 }
 
-// A link at an asset's name is replaced by the new file, never written through, and never
-// counts as up to date, even when its target holds the expected content.
-TEST_F(UpdateAssetsTest, ALinkAtTheNameIsReplacedAndItsTargetKept) {
-  temp.write("home/.local/share/.Kestovane/loader/assets/target.txt", "target content");
-  fs::create_symlink("target.txt", loader / "assets/same.txt");
-  fs::create_symlink("target.txt", loader / "assets/other.txt");
-  serve(first, "same.txt", "new same");
-  serve(first, "other.txt", "new other");
+// Links in the loader directory are the player's own layout (a folder moved to another disk,
+// a link left in its place): they are followed wherever they lead, for the check and for the
+// download. A download renews the asset by renaming the new file over the name, so a link at
+// the name is replaced and its target never written, and one that leads nowhere is a
+// missing file.
+TEST_F(UpdateAssetsTest, LinksAreFollowedAndALinkAtTheNameIsReplacedByTheDownload) {
+  const fs::path other_disk = temp.path() / "other-disk";
+  temp.write("other-disk/moved/a.txt", "old a");
+  temp.write("other-disk/theirs.txt", "the target stays");
+  temp.write("other-disk/game.jar", "jar content");
+  fs::create_directories(loader / "assets/sub");
+  fs::create_directory_symlink(other_disk / "moved", loader / "assets/moved");
+  fs::create_symlink("missing.txt", loader / "assets/sub/hello.txt");
+  fs::create_symlink(other_disk / "theirs.txt", loader / "assets/out.txt");
+  fs::create_symlink(other_disk / "game.jar", loader / "assets/game.jar");
+  serve(first, "moved/a.txt", "new a");
+  serve(first, "moved/new/b.txt", "b");
+  serve(first, "sub/hello.txt", "hello");
+  serve(first, "out.txt", "new out");
+  serve(first, "game.jar", "a new jar");
+  const std::vector<ResourceFile> kept{{"assets/moved/a.txt", crc32c("new a")},
+                                       {"assets/moved/new/b.txt", crc32c("b")},
+                                       {"assets/sub/hello.txt", crc32c("hello")},
+                                       {"assets/out.txt", crc32c("new out")},
+                                       {"assets/game.jar", crc32c("jar content")}};
 
-  update_assets(shell, servers({&first}),
-                {{"assets/same.txt", crc32c("target content")}, {"assets/other.txt", crc32c("new other")}}, loader);
+  update_assets(shell, servers({&first}), kept, loader);
 
-  EXPECT_EQ(read_file(loader / "assets/target.txt"), "target content");
-  for (std::string name : {"same.txt", "other.txt"}) {
-    EXPECT_FALSE(fs::is_symlink(loader / "assets" / name)) << name;
+  EXPECT_EQ(read_file(other_disk / "moved/a.txt"), "new a");
+  EXPECT_EQ(read_file(other_disk / "moved/new/b.txt"), "b");
+  EXPECT_TRUE(fs::is_symlink(loader / "assets/moved"));
+  EXPECT_FALSE(fs::is_symlink(loader / "assets/sub/hello.txt"));
+  EXPECT_EQ(read_file(loader / "assets/sub/hello.txt"), "hello");
+  EXPECT_FALSE(fs::exists(loader / "assets/sub/missing.txt"));
+  EXPECT_FALSE(fs::is_symlink(loader / "assets/out.txt"));
+  EXPECT_EQ(read_file(loader / "assets/out.txt"), "new out");
+  EXPECT_EQ(read_file(other_disk / "theirs.txt"), "the target stays");
+  EXPECT_TRUE(fs::is_symlink(loader / "assets/game.jar"));
+  EXPECT_EQ(read_file(other_disk / "game.jar"), "jar content");
+  EXPECT_THAT(messages(), Contains("Skipping up-to-date file: assets/game.jar - " +
+                                   std::to_string(crc32c("jar content"))));
+  EXPECT_THAT(messages(), Not(Contains(HasSubstr("Error"))));
+  EXPECT_THAT(messages(), Not(Contains(HasSubstr("Skipping file"))));
+  EXPECT_EQ(first.requests().size(), 4u);
+  EXPECT_EQ(first.hits("/assets/game.jar"), 0u);
+
+  // The next start finds every file where the links lead, and asks for nothing.
+  logs.clear();
+  update_assets(shell, servers({&first}), kept, loader);
+  for (const ResourceFile& entry : kept) {
+    EXPECT_THAT(messages(), Contains("Skipping up-to-date file: " + entry.file_path + " - " +
+                                     std::to_string(entry.file_hash)));
   }
-  EXPECT_EQ(read_file(loader / "assets/same.txt"), "new same");
-  EXPECT_EQ(read_file(loader / "assets/other.txt"), "new other");
-  EXPECT_THAT(messages(), Not(Contains(HasSubstr("Skipping up-to-date file"))));
+  EXPECT_EQ(first.requests().size(), 4u);
 }
 
 // An asset travels as one gzip stream: whatever follows its end, in the same chunk or a
@@ -329,9 +364,7 @@ TEST_F(UpdateAssetsTest, TemporaryFilesLeftByAnInterruptedDownloadAreRemoved) {
   temp.write(base / "other/.kestovane-0a1b2c3d.part", "not an asset folder");
   fs::create_directories(loader / "assets/.kestovane-f0f0f0f0.part");
   temp.write(base / "assets/current/up-to-date.txt", "same");
-  auto tree = platform::ContainedTree::open(loader);
-  ASSERT_TRUE(tree);
-  auto live = tree->create_replacement({"assets", "lib", "game.jar"}, 0644);
+  auto live = platform::ReplacementFile::create(loader / "assets/lib", "game.jar", 0644);
   ASSERT_TRUE(live);
   serve(first, "new.txt", "new");
   serve(first, "lib/game.jar", "game");
@@ -459,19 +492,18 @@ TEST_F(UpdateAssetsTest, CreatesTheFoldersWhereTheFileBelongs) {
   EXPECT_EQ(read_file(loader / "assets/a/b/c/deep.txt"), "deep");
 }
 
+// Only the path's own text can lead it out of the loader directory: a root, a drive or a
+// ".." name.
 TEST_F(UpdateAssetsTest, PathsOutsideTheLoaderDirectoryAreNeitherCheckedNorFetched) {
   fs::path outside = temp.path() / "outside";
   fs::create_directories(outside);
-  fs::create_directories(loader / "assets");
-  fs::create_directory_symlink(outside, loader / "assets/escape");
-  serve(first, "escape/evil.so", "evil");
   serve(first, "../../evil.so", "evil");
   serve(first, "good.txt", "good");
 
   update_assets(shell, servers({&first}),
                 {{"assets/../../evil.so", 1},
                  {(outside / "evil.so").string(), 1},
-                 {"assets/escape/evil.so", 1},
+                 {"C:\\evil.so", 1},
                  {"short", 1},
                  {"assets/good.txt", crc32c("good")}},
                 loader);
@@ -482,7 +514,10 @@ TEST_F(UpdateAssetsTest, PathsOutsideTheLoaderDirectoryAreNeitherCheckedNorFetch
   EXPECT_EQ(first.requests().size(), 1u);
   // n does not advance for the entries passed over.
   EXPECT_THAT(shell.progress(), Contains(HasSubstr("Downloading assets 1/5|")));
-  EXPECT_THAT(messages(), Contains("Skipping file outside the loader directory: \"assets/escape/evil.so\""));
+  for (std::string file_path : {std::string("assets/../../evil.so"), (outside / "evil.so").string()}) {
+    EXPECT_THAT(messages(), Contains("Skipping file outside the loader directory: \"" + file_path + "\""));
+  }
+  EXPECT_THAT(messages(), Contains("Skipping file outside the loader directory: \"C:\\\\evil.so\""));
   EXPECT_THAT(messages(), Contains("Skipping file whose server path cannot be formed: \"short\""));
 }
 
