@@ -11,7 +11,7 @@ const ACTIONS = {
   disk: 'Free some disk space, then restart the launcher.',
   unpack: 'Try again later; if it keeps failing, free disk space or contact support.',
   support: ' and quote the error code below.',
-  recheck: 'Play now, or check your connection and restart the launcher later.',
+  recheck: 'Play now, or restart the launcher later to check the game files again.',
 };
 
 // Each loader-error name: its title, what happened, and what the player can do.
@@ -19,7 +19,8 @@ const ERRORS = {
   ServerVersionListFetchError: ['Game files unavailable', 'The list of game files could not be fetched from the server.', 'connection'],
   DirectoryCreationError: ['Cannot write game files', 'The launcher could not create its folder for the game files.', 'disk'],
   VersionListDecoding: ['Unreadable file list', 'The server sent a list of game files that the launcher could not read.', 'support'],
-  SettingsFetchError: ['Game files not checked', 'The game files could not be checked with the server, so none were downloaded or updated. Loading goes on with the files this computer already has, if any.', 'recheck'],
+  // Without the list the class path stays empty: the libraries already on disk go unused too.
+  SettingsFetchError: ['Game file list unavailable', 'The list of game files could not be fetched or read. No game file was checked or downloaded, and the launcher gives the game none of those already on this computer.', 'recheck'],
   SettingsDecodingError: ['Unreadable settings', 'The launcher settings from the server could not be read.', 'support'],
   RuntimeDownloadError: ['Java download failed', 'The Java runtime that the game needs could not be downloaded.', 'connection'],
   RuntimeExtractError: ['Java could not be unpacked', 'The downloaded Java runtime could not be unpacked.', 'unpack'],
@@ -29,7 +30,8 @@ const ERRORS = {
   GamePackDownloadError: ['Game download failed', 'The game download was interrupted.', 'connection'],
   JVMArgumentBuildError: ['Bad Java options', 'The options for starting Java could not be prepared.', 'support'],
   JVMStartupError: ['Java did not start', 'The Java virtual machine could not be started.', 'support'],
-  JVMInstantiateError: ['Java did not start', 'The Java virtual machine could not be created.', 'support'],
+  // The VM exists by then; the launcher's thread could not attach to it.
+  JVMInstantiateError: ['Cannot connect to Java', 'Java started, but the launcher could not connect to it.', 'support'],
   JVMBootstrapError: ['The game did not start', 'Java started, but the game could not be launched inside it.', 'support'],
   UnknownError: ['Something went wrong', 'An unexpected error stopped the launcher.', 'support'],
 };
@@ -41,7 +43,8 @@ const UPDATE_STATUS = {
   PENDING: 'Downloading the update...',
   DOWNLOADED: 'Installing the update...',
   DONE: 'The update is installed. Restart the launcher to use it.',
-  ERROR: 'The update failed: ',
+  // Nothing is replaced before an install succeeds, and every start checks again.
+  ERROR: 'The update could not be downloaded or installed. Your launcher keeps working as before and offers the update again the next time it starts, if it is still available.',
 };
 
 const $ = (id) => document.getElementById(id);
@@ -135,18 +138,41 @@ function showUpdate(text) {
   setUpdateStatus(text);
 }
 
-// The end of an install brings the overlay back, also when the player has left it.
-function showUpdateError(text) {
-  showUpdate(UPDATE_STATUS.ERROR + text);
+function hideUpdateProgress() {
+  $('update-progress').hidden = true;
+  $('update-progress-fill').style.width = '0%';
+}
+
+// The end of an install brings the overlay back, also when the player has left it. The
+// updater's own text is for the log: the native side has already written it there whole.
+function showUpdateError(error) {
+  console.warn('update failed:', error);
+  const overlay = $('update-overlay');
+  overlay.dataset.failed = 'yes';
+  $('update-title').textContent = 'Update not installed';
+  showUpdate(UPDATE_STATUS.ERROR);
+  hideUpdateProgress();
   $('update-install').hidden = true;
   $('update-restart').hidden = true;
   $('update-later').textContent = 'Close';
 }
 
+// A new offer after a failure is an offer again, with its own title and buttons.
+function clearUpdateError(offerTitle) {
+  const overlay = $('update-overlay');
+  if (!overlay.dataset.failed) return;
+  delete overlay.dataset.failed;
+  $('update-title').textContent = offerTitle;
+  $('update-install').hidden = false;
+  $('update-later').textContent = 'Later';
+}
+
 async function mountUpdater(bridge) {
   const overlay = $('update-overlay');
+  const offerTitle = $('update-title').textContent;
   const listening = [];
   listening.push(bridge.listen('updater://available', ({ payload }) => {
+    clearUpdateError(offerTitle);
     $('update-version').textContent = `Version ${payload.version}` + (payload.date ? ` — ${payload.date}` : '');
     $('update-notes').textContent = payload.body || '';
     showUpdate('');
@@ -165,7 +191,7 @@ async function mountUpdater(bridge) {
         return;
       }
       delete overlay.dataset.installing;
-      showUpdateError(payload.error || 'unknown error');
+      showUpdateError(payload.error);
       return;
     }
     if (status === 'DONE') {
@@ -178,6 +204,8 @@ async function mountUpdater(bridge) {
     if (UPDATE_STATUS[status]) setUpdateStatus(UPDATE_STATUS[status]);
   }));
   listening.push(bridge.listen('update-progress', ({ payload }) => {
+    // The progress comes by another road than the status and may arrive after the failure.
+    if (!overlay.dataset.installing) return;
     $('update-progress').hidden = false;
     $('update-progress-fill').style.width = `${capped(payload.progress)}%`;
   }));
@@ -187,7 +215,10 @@ async function mountUpdater(bridge) {
     $('update-install').hidden = true;
     $('update-progress').hidden = false;
     showUpdate(UPDATE_STATUS.PENDING);
-    bridge.emit('updater://install').catch((error) => showUpdateError(String(error)));
+    bridge.emit('updater://install').catch((error) => {
+      delete overlay.dataset.installing;
+      showUpdateError(String(error));
+    });
   });
   // The overlay never keeps the player from the game: "Later" stays in every state.
   $('update-later').addEventListener('click', () => { overlay.hidden = true; });

@@ -44,6 +44,7 @@ function fakeBridge() {
     },
     async emit(event, payload) {
       calls.push({ command: 'emit', args: { event, payload } });
+      if (window.__refused === event) throw new Error(`${event} refused by the fake bridge`);
       return null;
     },
   };
@@ -106,12 +107,22 @@ test('progress moves the bar and the text; the bar stops at 100', async () => {
   }
 });
 
+test('the greeting holds on a first start as on every later one', async () => {
+  await openPage();
+  assert.equal(await page.textContent('#news h1'), 'Welcome, adventurer');
+});
+
 test('each loader-error name shows its own panel in place of the news', async () => {
   await openPage();
   const names = ['ServerVersionListFetchError', 'DirectoryCreationError', 'VersionListDecoding', 'SettingsFetchError',
     'SettingsDecodingError', 'RuntimeDownloadError', 'RuntimeExtractError', 'RuntimeNotFoundError',
     'RuntimeLibraryNotFoundError', 'GamePackFetchError', 'GamePackDownloadError', 'JVMArgumentBuildError',
     'JVMStartupError', 'JVMInstantiateError', 'JVMBootstrapError', 'UnknownError'];
+  // Where the page once said more than the name's every road holds: the panel's own words.
+  const expected = {
+    // The VM was created; only attaching the launcher's thread to it failed.
+    JVMInstantiateError: { title: 'Cannot connect to Java', text: 'Java started, but the launcher could not connect to it.' },
+  };
   const texts = new Set();
   for (const name of names) {
     await fire('loader-error', { errorType: name });
@@ -125,6 +136,7 @@ test('each loader-error name shows its own panel in place of the news', async ()
     assert.ok(panel.shown && panel.newsHidden, name);
     assert.equal(panel.error, name);
     assert.ok(panel.title.length > 0 && panel.text.length > 0, name);
+    if (expected[name]) assert.deepEqual({ title: panel.title, text: panel.text }, expected[name], name);
     texts.add(panel.text);
   }
   assert.ok(texts.size >= 15, 'the names have texts of their own');
@@ -180,19 +192,23 @@ test('after a stopping error Play Now is disabled and never promises a start', a
   }
 });
 
-test('a failed check of the game files is a warning, and Play Now still starts the game', async () => {
+test('a missing list of game files is a warning, and Play Now still starts the game', async () => {
   await openPage();
   await fire('loader-error', { errorType: 'SettingsFetchError' });
   const panel = await page.evaluate(() => ({
     level: document.getElementById('error-panel').dataset.level,
-    text: document.getElementById('error-panel').innerText,
+    title: document.getElementById('error-title').textContent,
+    text: document.getElementById('error-text').textContent,
+    all: document.getElementById('error-panel').innerText,
   }));
   assert.equal(panel.level, 'warning');
-  assert.match(panel.text, /game files could not be checked/);
-  // True on a first start too, when there are no files yet.
-  assert.match(panel.text, /Loading goes on with the files this computer already has, if any\./);
-  assert.doesNotMatch(panel.text, /files you have/);
-  assert.doesNotMatch(await page.evaluate(() => document.body.innerText), /unreachable/i);
+  assert.equal(panel.title, 'Game file list unavailable');
+  // A failed connection, an error status or a list that cannot be read: without the list
+  // nothing is checked, and the class path holds none of the libraries already on disk.
+  assert.equal(panel.text, 'The list of game files could not be fetched or read. No game file was checked or downloaded, '
+    + 'and the launcher gives the game none of those already on this computer.');
+  assert.doesNotMatch(panel.all, /goes on with the files|already has|files you have/);
+  assert.doesNotMatch(panel.all, /connection|unreachable|busy|offline/i);
   assert.ok(await page.isEnabled('#play'));
 
   // Loading goes on, so a press before "Loaded" waits for it.
@@ -212,7 +228,7 @@ test('each error panel says in one line what the player can do, with the error n
   const support = /^Contact support and quote the error code below\.$/;
   const cases = [
     ['ServerVersionListFetchError', connection], ['DirectoryCreationError', disk], ['VersionListDecoding', support],
-    ['SettingsFetchError', /^Play now, or check your connection and restart the launcher later\.$/],
+    ['SettingsFetchError', /^Play now, or restart the launcher later to check the game files again\.$/],
     ['SettingsDecodingError', support], ['RuntimeDownloadError', connection], ['RuntimeExtractError', unpack],
     ['RuntimeNotFoundError', support], ['RuntimeLibraryNotFoundError', support], ['GamePackFetchError', connection],
     ['GamePackDownloadError', connection], ['JVMArgumentBuildError', support], ['JVMStartupError', support],
@@ -301,6 +317,40 @@ async function showOverlayIn(state) {
 
 const overlayStates = ['offered', 'downloading', 'installing', 'done', 'failed'];
 
+// What the update card shows the player.
+const updateCard = () => page.evaluate(() => {
+  const $ = (id) => document.getElementById(id);
+  const shown = (id) => !$(id).hidden && $(id).getBoundingClientRect().height > 0;
+  return {
+    title: $('update-title').textContent,
+    status: $('update-status').textContent,
+    bar: shown('update-progress'),
+    fill: $('update-progress-fill').style.width,
+    install: shown('update-install'),
+    restart: shown('update-restart'),
+    later: $('update-later').textContent,
+  };
+});
+const cardText = () => page.evaluate(() => document.querySelector('.update-card').innerText);
+
+const offerTitle = 'A new launcher is available';
+const failedCard = {
+  title: 'Update not installed',
+  status: 'The update could not be downloaded or installed. Your launcher keeps working as before and offers the '
+    + 'update again the next time it starts, if it is still available.',
+  bar: false, fill: '0%', install: false, restart: false, later: 'Close',
+};
+// What the updater reports when a download stalls or runs past its deadline.
+const timedOut = 'error reading response body from url (https://updates.kestovane.example/Kestovane_1.1.0.zip): '
+  + 'Operation timed out after 1800000 milliseconds with 35980 out of 266338304 bytes received';
+
+// Every console line the page writes, to see the raw error kept there.
+function consoleLines() {
+  const lines = [];
+  page.on('console', (message) => lines.push(message.text()));
+  return lines;
+}
+
 test('whatever the update overlay shows, the window can be closed, minimized and dragged', async () => {
   for (const state of overlayStates) {
     await page?.close();
@@ -344,20 +394,21 @@ test('a download that the player left comes back when it ends: with Restart, or 
     await openPage();
     await showOverlayIn('downloading');
     await page.click('#update-later');
-    await fire('update-progress', { progress: 80 });
+    await fire('update-progress', { progress: 100 });
     await fire('updater://status', { status: 'DOWNLOADED' });
     assert.ok(await page.isHidden('#update-overlay'), `${end}: still working`);
+    assert.equal(await fillWidth('update-progress-fill'), '100%', end);
 
     if (end === 'done') {
       await fire('updater://status', { status: 'DONE' });
       assert.ok(await page.isVisible('#update-restart'), end);
       assert.match(await page.textContent('#update-status'), /installed/);
     } else {
-      await fire('updater://status', { status: 'ERROR', error: 'Operation timed out after 1800000 milliseconds' });
+      // The install step fails once the package is in: the full bar goes with the failure.
+      await fire('updater://status', { status: 'ERROR', error: 'signature mismatch' });
       assert.ok(await page.isVisible('#update-overlay'), end);
-      assert.match(await page.textContent('#update-status'), /timed out/);
-      assert.ok(await page.isHidden('#update-install'), end);
-      assert.ok(await page.isHidden('#update-restart'), end);
+      assert.deepEqual(await updateCard(), failedCard, end);
+      assert.doesNotMatch(await cardText(), /signature/, end);
     }
     assert.ok(await page.isVisible('#update-later'), end);
   }
@@ -369,13 +420,42 @@ test('a failed check with nothing offered keeps the overlay hidden', async () =>
   assert.ok(await page.isHidden('#update-overlay'));
 });
 
-test('a failed update says why and can be closed', async () => {
-  await openPage();
-  await fire('updater://available', { version: '2.0.0', date: null, body: '' });
-  await fire('updater://status', { status: 'ERROR', error: 'signature mismatch' });
-  assert.match(await page.textContent('#update-status'), /signature mismatch/);
-  await page.click('#update-later');
-  assert.ok(await page.isHidden('#update-overlay'));
+test('a failed update says so in the player\'s words, can be closed, and a later offer is an offer again', async () => {
+  const roads = [
+    ['a stalled download', timedOut, async () => {
+      await page.click('#update-install');
+      await fire('updater://status', { status: 'PENDING' });
+      await fire('update-progress', { progress: 40 });
+      await fire('updater://status', { status: 'ERROR', error: timedOut });
+      // A progress event that was on its way when the download failed.
+      await fire('update-progress', { progress: 41 });
+    }],
+    ['an install request that the bridge refuses', 'updater://install refused by the fake bridge', async () => {
+      await page.evaluate(() => { window.__refused = 'updater://install'; });
+      await page.click('#update-install');
+      await page.waitForFunction(() => document.getElementById('update-later').textContent === 'Close');
+    }],
+  ];
+  for (const [road, raw, fail] of roads) {
+    await page?.close();
+    await openPage();
+    const logged = consoleLines();
+    await fire('updater://available', { version: '2.0.0', date: null, body: 'Notes' });
+    await fail();
+
+    assert.deepEqual(await updateCard(), failedCard, road);
+    const text = await cardText();
+    for (const part of [raw, 'failed:', 'milliseconds', 'refused']) assert.ok(!text.includes(part), `${road}: ${part}`);
+    assert.ok(logged.some((line) => line.includes(raw)), `${road}: the raw error stays in the console`);
+
+    await page.click('#update-later');
+    assert.ok(await page.isHidden('#update-overlay'), road);
+
+    await fire('updater://available', { version: '2.0.1', date: null, body: 'Notes' });
+    assert.ok(await page.isVisible('#update-overlay'), road);
+    assert.deepEqual(await updateCard(),
+      { title: offerTitle, status: '', bar: false, fill: '0%', install: true, restart: false, later: 'Later' }, road);
+  }
 });
 
 // The real bridge script of the shell, over a fake message handler.
