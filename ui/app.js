@@ -20,7 +20,7 @@ const ERRORS = {
   DirectoryCreationError: ['Cannot write game files', 'The launcher could not create its folder for the game files.', 'disk'],
   VersionListDecoding: ['Unreadable file list', 'The server sent a list of game files that the launcher could not read.', 'support'],
   // Without the list the class path stays empty: the libraries already on disk go unused too.
-  SettingsFetchError: ['Game file list unavailable', 'The list of game files could not be fetched or read. No game file was checked or downloaded, and the launcher gives the game none of those already on this computer.', 'recheck'],
+  SettingsFetchError: ['Game file list unavailable', 'The list of game files could not be fetched or read, so no game file was checked or downloaded, and the game starts without the game files already on this computer.', 'recheck'],
   SettingsDecodingError: ['Unreadable settings', 'The launcher settings from the server could not be read.', 'support'],
   RuntimeDownloadError: ['Java download failed', 'The Java runtime that the game needs could not be downloaded.', 'connection'],
   RuntimeExtractError: ['Java could not be unpacked', 'The downloaded Java runtime could not be unpacked.', 'unpack'],

@@ -205,8 +205,8 @@ test('a missing list of game files is a warning, and Play Now still starts the g
   assert.equal(panel.title, 'Game file list unavailable');
   // A failed connection, an error status or a list that cannot be read: without the list
   // nothing is checked, and the class path holds none of the libraries already on disk.
-  assert.equal(panel.text, 'The list of game files could not be fetched or read. No game file was checked or downloaded, '
-    + 'and the launcher gives the game none of those already on this computer.');
+  assert.equal(panel.text, 'The list of game files could not be fetched or read, so no game file was checked or downloaded, '
+    + 'and the game starts without the game files already on this computer.');
   assert.doesNotMatch(panel.all, /goes on with the files|already has|files you have/);
   assert.doesNotMatch(panel.all, /connection|unreachable|busy|offline/i);
   assert.ok(await page.isEnabled('#play'));
