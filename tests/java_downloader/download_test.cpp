@@ -222,6 +222,34 @@ TEST_F(Download, TheSameArchiveUnpackedTwiceLeavesOneCopyOfEachFile) {
   EXPECT_THAT(names_in(loader()), ElementsAre("runtime"));
 }
 
+// A runtime folder that the player moved to another disk, a link left in its place: the
+// runtime reaches the link's target whole, and the unpack's folders, made and cleared beside
+// that target, leave nothing on either disk.
+TEST_F(Download, ARuntimeFolderLinkedToAnotherFileSystemReceivesTheRuntimeInTheTarget) {
+  const std::string archive = testing::make_runtime_archive("jre1.8.0_202", "JAVA_VERSION=\"1.8.0\"\n");
+  server.reply("/jre.tar.gz", answer(archive));
+  fs::create_directories(loader());
+  for (bool relative : {false, true}) {
+    SCOPED_TRACE(relative ? "relative link" : "absolute link");
+    const testing::TempDir other_disk("/dev/shm");
+    const fs::path target = other_disk.path() / "runtime";
+    fs::create_directory(target);
+    fs::create_directory_symlink(relative ? fs::relative(target, loader()) : target, runtime());
+    other_disk.write(".runtime-unpack-Ab12Cd/unpacked/jre1.8.0_202/release", "JAVA_VERSION=\"1.8.0\"\n");
+    other_disk.write(".runtime-unpack-my-backup/notes.txt", "mine");
+
+    auto [result, printed] = download(server.url() + "/jre.tar.gz");
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(*result, runtime());
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(runtime())));
+    EXPECT_THAT(testing::differences_from_archive(target, testing::read_archive(archive)), IsEmpty());
+    EXPECT_THAT(names_in(other_disk.path()), UnorderedElementsAre("runtime", ".runtime-unpack-my-backup"));
+    EXPECT_EQ(testing::read_file(other_disk.path() / ".runtime-unpack-my-backup/notes.txt"), "mine");
+    EXPECT_THAT(names_in(loader()), ElementsAre("runtime"));
+    fs::remove(runtime());
+  }
+}
+
 TEST_F(Download, AnErrorPageOrAnEmptyBodyFailsAtTheUnpack) {
   Reply chunked_empty = answer("");
   chunked_empty.announce_length = false;
