@@ -21,8 +21,8 @@ namespace {
 // The expected size when the server announces none; only the percentage uses it.
 constexpr std::uint64_t default_archive_size = 61'440'000;
 
-// The folders that an unpack fills, in the loader directory: beside the runtime folder, not
-// in it, since the Java search walks the runtime folder to any depth.
+// The folders that an unpack fills: beside the runtime folder's real place, not in it, since
+// the Java search walks the runtime folder to any depth.
 constexpr std::string_view unpack_folder_prefix = ".runtime-unpack-";
 
 std::expected<std::filesystem::path, LoaderError> ensure_runtime_folder(Shell& shell) {
@@ -78,21 +78,32 @@ std::expected<void, IoError> move_into_place(const std::filesystem::path& unpack
   return {};
 }
 
+// The runtime folder with every link on its path resolved. The player may have moved it to
+// another disk and left a link in its place; only beside its real place is the move into
+// place a rename on one file system.
+std::expected<std::filesystem::path, IoError> real_place(const std::filesystem::path& runtime_folder) {
+  std::error_code error;
+  std::filesystem::path real = std::filesystem::canonical(runtime_folder, error);
+  if (error) return std::unexpected(install_error("resolve", runtime_folder, error));
+  return real;
+}
+
 // The runtime folder only ever receives whole top-level entries, and a runtime that the
 // search can find lies inside one of them: however the process ends, it never finds a
 // runtime cut short there. What an unpack that ended early left is removed first.
 std::expected<void, IoError> install_runtime(std::span<const char> archive,
                                              const std::filesystem::path& runtime_folder) {
-  const std::filesystem::path loader = runtime_folder.parent_path();
-  platform::remove_abandoned_folders(loader, unpack_folder_prefix);
-  auto work = platform::WorkFolder::create(loader, unpack_folder_prefix);
-  if (!work) return std::unexpected(install_error("make a folder in", loader, work.error()));
+  const std::filesystem::path real = TRY(real_place(runtime_folder));
+  const std::filesystem::path beside = real.parent_path();
+  platform::remove_abandoned_folders(beside, unpack_folder_prefix);
+  auto work = platform::WorkFolder::create(beside, unpack_folder_prefix);
+  if (!work) return std::unexpected(install_error("make a folder in", beside, work.error()));
   auto unpacked = work->make_folder("unpacked");
   if (!unpacked) return std::unexpected(install_error("make", work->path() / "unpacked", unpacked.error()));
   auto replaced = work->make_folder("replaced");
   if (!replaced) return std::unexpected(install_error("make", work->path() / "replaced", replaced.error()));
   TRY_VOID(unpack_archive(archive, *unpacked, ArchiveFormat::TarGz));
-  return move_into_place(*unpacked, *replaced, runtime_folder);
+  return move_into_place(*unpacked, *replaced, real);
 }
 
 }  // namespace

@@ -19,6 +19,17 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 
 constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
+// mkdtemp puts as many characters of its alphabet in place of these.
+constexpr std::string_view random_template = "XXXXXX";
+constexpr std::string_view random_letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
+// Whether `name` has the form of the folders WorkFolder::create makes with `prefix`; any
+// other name that starts with the prefix is someone else's.
+bool is_work_folder_name(std::string_view name, std::string_view prefix) {
+  if (name.size() != prefix.size() + random_template.size() || !name.starts_with(prefix)) return false;
+  return name.substr(prefix.size()).find_first_not_of(random_letters) == std::string_view::npos;
+}
+
 // The folder itself may be reached through links: it is the caller's own.
 Descriptor open_folder(const std::filesystem::path& folder) {
   return Descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -69,7 +80,7 @@ std::expected<void, std::error_code> remove_below(const Descriptor& parent, cons
 
 std::expected<WorkFolder, std::error_code> WorkFolder::create(const std::filesystem::path& parent,
                                                               std::string_view prefix) {
-  std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
+  std::string pattern = (parent / (std::string(prefix) + std::string(random_template))).string();
   if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(last_error());
   Descriptor lock(::open(pattern.c_str(), folder_flags));
   if (!lock || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -99,7 +110,7 @@ void remove_abandoned_folders(const std::filesystem::path& parent, std::string_v
   auto names = entry_names(folder.get());
   if (!names) return;
   for (const auto& name : *names) {
-    if (!name.starts_with(prefix)) continue;
+    if (!is_work_folder_name(name, prefix)) continue;
     // Anything else at the name, a link included, is simply unlinked.
     Descriptor held(::openat(folder.get(), name.c_str(), folder_flags));
     if (held && ::flock(held.get(), LOCK_EX | LOCK_NB) != 0) continue;  // its job still runs

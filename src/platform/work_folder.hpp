@@ -34,9 +34,10 @@ class WorkFolder {
   Descriptor lock_;
 };
 
-// Removes every entry of `parent` whose name starts with `prefix` and that no living
-// WorkFolder of any process holds: what a job that ended early left behind. What cannot be
-// removed stays.
+// Removes every entry of `parent` named as WorkFolder::create names its folders (`prefix`
+// and six characters of [A-Za-z0-9]) that no living WorkFolder of any process holds: what a
+// job that ended early left behind. A link at such a name is removed, not followed. What
+// cannot be removed stays.
 void remove_abandoned_folders(const std::filesystem::path& parent, std::string_view prefix);
 
 // Removes what stands at `path`, with everything in it when it is a folder. A symbolic link

@@ -122,22 +122,60 @@ TEST_F(Download, AFailedUnpackLeavesTheRuntimeFolderAsItWas) {
   EXPECT_THAT(names_in(loader()), ElementsAre("runtime"));
 }
 
-// What an unpack that was cut short left beside the runtime folder goes at the next unpack;
-// a link inside it is removed, and what it points at stays.
+// What an unpack that was cut short left beside the runtime folder goes at the next unpack,
+// whatever stands at the name; a link there or inside it is removed, and what it points at
+// stays. A name that only looks like one of the unpack's is the player's own and stays whole.
 TEST_F(Download, LeftoversOfAnInterruptedUnpackAreRemovedWithoutFollowingLinks) {
+  enum class Kind { Folder, Link, File };
+  struct Case {
+    std::string name;
+    Kind kind;
+    bool left_over;
+  };
+  const std::vector<Case> cases{
+      {".runtime-unpack-Ab12Cd", Kind::Folder, true},
+      {".runtime-unpack-zZ09aA", Kind::Folder, true},
+      {".runtime-unpack-Ef34Gh", Kind::Link, true},
+      {".runtime-unpack-Ij56Kl", Kind::File, true},
+      {".runtime-unpack-my-backup", Kind::Folder, false},
+      {".runtime-unpack-Ab12C", Kind::Folder, false},
+      {".runtime-unpack-Ab12Cd7", Kind::Folder, false},
+      {".runtime-unpack-Ab_2Cd", Kind::Folder, false},
+      {".runtime-unpack-Ab12C\xe9", Kind::Folder, false},
+      {".runtime-unpack-second-disk", Kind::Link, false},
+      {"notes.runtime-unpack-x", Kind::File, false},
+  };
   const std::string archive = testing::make_runtime_archive("jre1.8.0_202", "JAVA_VERSION=\"1.8.0\"\n");
   server.reply("/jre.tar.gz", answer(archive));
   const fs::path outside = temp.write("outside/keep.txt", "kept").parent_path();
-  temp.write("data/.Kestovane/loader/.runtime-unpack-Ab12Cd/unpacked/jre1.8.0_202/release", "JAVA_VERSION=\"1.8.0\"\n");
-  temp.write("data/.Kestovane/loader/.runtime-unpack-Ab12Cd/replaced/jre1.8.0_202/lib/server/libjvm.so", "old");
-  fs::create_directory_symlink(outside, loader() / ".runtime-unpack-Ab12Cd/unpacked/jre1.8.0_202/legal");
-  fs::create_symlink(outside / "keep.txt", loader() / ".runtime-unpack-Ab12Cd/unpacked/keep.txt");
-  fs::create_directory_symlink(outside, loader() / ".runtime-unpack-Ef34Gh");
-  temp.write("data/.Kestovane/loader/notes.runtime-unpack-x", "not ours");
+  std::vector<std::string> staying{"runtime"};
+  for (const auto& [name, kind, left_over] : cases) {
+    const fs::path entry = loader() / name;
+    if (kind == Kind::Folder) {
+      temp.write(entry / "unpacked/jre1.8.0_202/release", "JAVA_VERSION=\"1.8.0\"\n");
+      temp.write(entry / "replaced/jre1.8.0_202/lib/server/libjvm.so", "old");
+      fs::create_directory_symlink(outside, entry / "unpacked/jre1.8.0_202/legal");
+      fs::create_symlink(outside / "keep.txt", entry / "unpacked/keep.txt");
+    }
+    if (kind == Kind::Link) fs::create_directory_symlink(outside, entry);
+    if (kind == Kind::File) temp.write(entry, "a file");
+    if (!left_over) staying.push_back(name);
+  }
 
   auto [result, printed] = download(server.url() + "/jre.tar.gz");
   ASSERT_TRUE(result) << result.error().message();
-  EXPECT_THAT(names_in(loader()), UnorderedElementsAre("runtime", "notes.runtime-unpack-x"));
+  EXPECT_THAT(names_in(loader()), ::testing::UnorderedElementsAreArray(staying));
+  for (const auto& [name, kind, left_over] : cases) {
+    if (left_over) continue;
+    const fs::path entry = loader() / name;
+    if (kind == Kind::Folder) {
+      EXPECT_TRUE(fs::is_symlink(entry / "unpacked/jre1.8.0_202/legal")) << name;
+      EXPECT_EQ(testing::read_file(entry / "replaced/jre1.8.0_202/lib/server/libjvm.so"), "old") << name;
+    }
+    if (kind == Kind::Link) {
+      EXPECT_TRUE(fs::is_symlink(entry)) << name;
+    }
+  }
   EXPECT_THAT(listing_of(outside), ElementsAre((outside / "keep.txt").string()));
   EXPECT_EQ(testing::read_file(outside / "keep.txt"), "kept");
   EXPECT_THAT(testing::differences_from_archive(runtime(), testing::read_archive(archive)), IsEmpty());
@@ -182,6 +220,34 @@ TEST_F(Download, TheSameArchiveUnpackedTwiceLeavesOneCopyOfEachFile) {
   fs::remove_all(runtime() / "jdk-installed");
   EXPECT_THAT(testing::differences_from_archive(runtime(), entries), IsEmpty());
   EXPECT_THAT(names_in(loader()), ElementsAre("runtime"));
+}
+
+// A runtime folder that the player moved to another disk, a link left in its place: the
+// runtime reaches the link's target whole, and the unpack's folders, made and cleared beside
+// that target, leave nothing on either disk.
+TEST_F(Download, ARuntimeFolderLinkedToAnotherFileSystemReceivesTheRuntimeInTheTarget) {
+  const std::string archive = testing::make_runtime_archive("jre1.8.0_202", "JAVA_VERSION=\"1.8.0\"\n");
+  server.reply("/jre.tar.gz", answer(archive));
+  fs::create_directories(loader());
+  for (bool relative : {false, true}) {
+    SCOPED_TRACE(relative ? "relative link" : "absolute link");
+    const testing::TempDir other_disk("/dev/shm");
+    const fs::path target = other_disk.path() / "runtime";
+    fs::create_directory(target);
+    fs::create_directory_symlink(relative ? fs::relative(target, loader()) : target, runtime());
+    other_disk.write(".runtime-unpack-Ab12Cd/unpacked/jre1.8.0_202/release", "JAVA_VERSION=\"1.8.0\"\n");
+    other_disk.write(".runtime-unpack-my-backup/notes.txt", "mine");
+
+    auto [result, printed] = download(server.url() + "/jre.tar.gz");
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(*result, runtime());
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(runtime())));
+    EXPECT_THAT(testing::differences_from_archive(target, testing::read_archive(archive)), IsEmpty());
+    EXPECT_THAT(names_in(other_disk.path()), UnorderedElementsAre("runtime", ".runtime-unpack-my-backup"));
+    EXPECT_EQ(testing::read_file(other_disk.path() / ".runtime-unpack-my-backup/notes.txt"), "mine");
+    EXPECT_THAT(names_in(loader()), ElementsAre("runtime"));
+    fs::remove(runtime());
+  }
 }
 
 TEST_F(Download, AnErrorPageOrAnEmptyBodyFailsAtTheUnpack) {

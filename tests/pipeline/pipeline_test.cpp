@@ -321,6 +321,7 @@ TEST(PipelineChild, OneStart) {
   if (summary_path == nullptr) GTEST_SKIP() << "runs only as the child of Pipeline.*Start* tests";
   std::vector<std::string> endpoints{std::getenv("KESTOVANE_PIPELINE_ENDPOINT")};
   RecordingShell shell;
+  LogCapture capture;
   auto state = make_loader_state();
   std::atomic<bool> ended = false;
   std::thread pipeline([&] {
@@ -335,7 +336,8 @@ TEST(PipelineChild, OneStart) {
 
   nlohmann::json summary{{"progress", shell.progress()},
                          {"loader_errors", shell.loader_errors()},
-                         {"hidden", shell.hidden_windows()}};
+                         {"hidden", shell.hidden_windows()},
+                         {"waited_for_play", capture.contains("Waiting for user to start the game...")}};
   std::ofstream(summary_path) << summary.dump();
 }
 
@@ -438,6 +440,36 @@ TEST_F(Pipeline, AStartFromScratchRunsTheGameAndASecondStartFindsEverythingUpToD
   EXPECT_EQ(second.at("loader_errors"), nlohmann::json::array());
   EXPECT_EQ(second.at("hidden"), nlohmann::json::array({"main"}));
   EXPECT_TRUE(testing::read_file(record_file()).starts_with("10.0\n"));
+}
+
+// A runtime folder that the player moved to another disk, a link left in its place, with
+// no runtime in it yet: the runtime downloads into the link's target and loading goes on to
+// the wait for Play Now.
+TEST_F(Pipeline, ARuntimeFolderLinkedToAnotherDiskTakesTheDownloadAndLoadingReachesTheWaitForPlay) {
+  const TempDir other_disk("/dev/shm");
+  const auto target = other_disk.path() / "runtime";
+  const auto loader = loader_folder(home_.path());
+  std::filesystem::create_directory(target);
+  std::filesystem::create_directories(loader);
+  std::filesystem::create_directory_symlink(target, loader / "runtime");
+
+  auto start = run_child_start(server_.configuration_endpoints().front(), home_.path() / "start.json");
+  ASSERT_TRUE(start.is_object());
+  EXPECT_EQ(start.at("loader_errors"), nlohmann::json::array());
+  EXPECT_EQ(server_.hits(server_.runtime_path()), 1u);
+  EXPECT_TRUE(start.at("waited_for_play"));
+  EXPECT_EQ(start.at("hidden"), nlohmann::json::array({"main"}));
+
+  const auto entries = testing::read_archive(testing::read_file(KESTOVANE_STANDIN_RUNTIME_ARCHIVE));
+  EXPECT_THAT(testing::differences_from_archive(target, entries), ::testing::IsEmpty());
+  EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(loader / "runtime")));
+  std::vector<std::string> beside_target, beside_link;
+  for (const auto& entry : std::filesystem::directory_iterator(other_disk.path())) {
+    beside_target.push_back(entry.path().filename());
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(loader)) beside_link.push_back(entry.path().filename());
+  EXPECT_THAT(beside_target, ::testing::ElementsAre("runtime"));
+  EXPECT_THAT(beside_link, ::testing::UnorderedElementsAre("assets", "runtime"));
 }
 
 // A first start whose runtime unpack a file-size limit cuts short, and the start after it.
