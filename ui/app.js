@@ -205,7 +205,7 @@ async function mountUpdater(bridge) {
   }));
   listening.push(bridge.listen('update-progress', ({ payload }) => {
     // The progress comes by another road than the status and may arrive after the failure.
-    if (!overlay.dataset.installing) return;
+    if (overlay.dataset.failed) return;
     $('update-progress').hidden = false;
     $('update-progress-fill').style.width = `${capped(payload.progress)}%`;
   }));

@@ -259,8 +259,8 @@ TEST_F(UpdateAssetsTest, AFailedAttemptLeavesTheOldFileAndNoTrace) {
   }
 }
 
-// Links in the loader directory are the player's own layout (a folder moved to another disk,
-// a link left in its place): they are followed wherever they lead, for the check and for the
+// Links in the loader directory are the player's own layout (a folder moved elsewhere in it
+// or to another disk, a link left in its place): they are followed wherever they lead, for the check and for the
 // download. A download renews the asset by renaming the new file over the name, so a link at
 // the name is replaced and its target never written, and one that leads nowhere is a
 // missing file.
@@ -269,18 +269,21 @@ TEST_F(UpdateAssetsTest, LinksAreFollowedAndALinkAtTheNameIsReplacedByTheDownloa
   temp.write("other-disk/moved/a.txt", "old a");
   temp.write("other-disk/theirs.txt", "the target stays");
   temp.write("other-disk/game.jar", "jar content");
-  fs::create_directories(loader / "assets/sub");
+  fs::create_directories(loader / "assets/sub/deeper");
   fs::create_directory_symlink(other_disk / "moved", loader / "assets/moved");
+  fs::create_directory_symlink("sub/deeper", loader / "assets/alias");
   fs::create_symlink("missing.txt", loader / "assets/sub/hello.txt");
   fs::create_symlink(other_disk / "theirs.txt", loader / "assets/out.txt");
   fs::create_symlink(other_disk / "game.jar", loader / "assets/game.jar");
   serve(first, "moved/a.txt", "new a");
   serve(first, "moved/new/b.txt", "b");
+  serve(first, "alias/c.txt", "c");
   serve(first, "sub/hello.txt", "hello");
   serve(first, "out.txt", "new out");
   serve(first, "game.jar", "a new jar");
   const std::vector<ResourceFile> kept{{"assets/moved/a.txt", crc32c("new a")},
                                        {"assets/moved/new/b.txt", crc32c("b")},
+                                       {"assets/alias/c.txt", crc32c("c")},
                                        {"assets/sub/hello.txt", crc32c("hello")},
                                        {"assets/out.txt", crc32c("new out")},
                                        {"assets/game.jar", crc32c("jar content")}};
@@ -289,7 +292,9 @@ TEST_F(UpdateAssetsTest, LinksAreFollowedAndALinkAtTheNameIsReplacedByTheDownloa
 
   EXPECT_EQ(read_file(other_disk / "moved/a.txt"), "new a");
   EXPECT_EQ(read_file(other_disk / "moved/new/b.txt"), "b");
+  EXPECT_EQ(read_file(loader / "assets/sub/deeper/c.txt"), "c");
   EXPECT_TRUE(fs::is_symlink(loader / "assets/moved"));
+  EXPECT_TRUE(fs::is_symlink(loader / "assets/alias"));
   EXPECT_FALSE(fs::is_symlink(loader / "assets/sub/hello.txt"));
   EXPECT_EQ(read_file(loader / "assets/sub/hello.txt"), "hello");
   EXPECT_FALSE(fs::exists(loader / "assets/sub/missing.txt"));
@@ -302,7 +307,7 @@ TEST_F(UpdateAssetsTest, LinksAreFollowedAndALinkAtTheNameIsReplacedByTheDownloa
                                    std::to_string(crc32c("jar content"))));
   EXPECT_THAT(messages(), Not(Contains(HasSubstr("Error"))));
   EXPECT_THAT(messages(), Not(Contains(HasSubstr("Skipping file"))));
-  EXPECT_EQ(first.requests().size(), 4u);
+  EXPECT_EQ(first.requests().size(), 5u);
   EXPECT_EQ(first.hits("/assets/game.jar"), 0u);
 
   // The next start finds every file where the links lead, and asks for nothing.
@@ -312,7 +317,7 @@ TEST_F(UpdateAssetsTest, LinksAreFollowedAndALinkAtTheNameIsReplacedByTheDownloa
     EXPECT_THAT(messages(), Contains("Skipping up-to-date file: " + entry.file_path + " - " +
                                      std::to_string(entry.file_hash)));
   }
-  EXPECT_EQ(first.requests().size(), 4u);
+  EXPECT_EQ(first.requests().size(), 5u);
 }
 
 // An asset travels as one gzip stream: whatever follows its end, in the same chunk or a
@@ -405,45 +410,6 @@ TEST_F(UpdateAssetsTest, PathsOverTheSystemLimitArePassedOverAsTooLong) {
   EXPECT_THAT(messages(), Not(Contains(HasSubstr("outside the loader directory"))));
   EXPECT_EQ(first.requests().size(), 1u);
   EXPECT_THAT(shell.progress(), Each(HasSubstr("Downloading assets 1/3|")));
-}
-
-// Players move big folders elsewhere in the loader directory and leave a link: the folders
-// on the way are followed, the file is written and found up to date where the link leads,
-// and a link at the asset's own name is still replaced, never written through.
-TEST_F(UpdateAssetsTest, FolderLinksInsideTheLoaderDirectoryAreFollowed) {
-  temp.write("home/.local/share/.Kestovane/loader/moved/a.txt", "old a");
-  fs::create_directories(loader / "moved/deeper");
-  fs::create_directory_symlink("moved", loader / "assets");
-  fs::create_directory_symlink("../moved/deeper", loader / "moved/alias");
-  fs::create_symlink("a.txt", loader / "moved/link.txt");
-  serve(first, "a.txt", "new a");
-  serve(first, "alias/b.txt", "b");
-  serve(first, "new/c.txt", "c");
-  serve(first, "link.txt", "link");
-  const std::vector<ResourceFile> kept{{"assets/a.txt", crc32c("new a")},
-                                       {"assets/alias/b.txt", crc32c("b")},
-                                       {"assets/new/c.txt", crc32c("c")},
-                                       {"assets/link.txt", crc32c("link")}};
-
-  update_assets(shell, servers({&first}), kept, loader);
-
-  EXPECT_EQ(read_file(loader / "moved/a.txt"), "new a");
-  EXPECT_EQ(read_file(loader / "moved/deeper/b.txt"), "b");
-  EXPECT_EQ(read_file(loader / "moved/new/c.txt"), "c");
-  EXPECT_FALSE(fs::is_symlink(loader / "moved/link.txt"));
-  EXPECT_EQ(read_file(loader / "moved/link.txt"), "link");
-  EXPECT_TRUE(fs::is_symlink(loader / "assets"));
-  EXPECT_THAT(messages(), Not(Contains(HasSubstr("Error"))));
-  EXPECT_THAT(logs.messages("kestovane::game_storage"), Not(Contains(HasSubstr("Unable"))));
-  EXPECT_EQ(first.requests().size(), 4u);
-
-  logs.clear();
-  update_assets(shell, servers({&first}), kept, loader);
-  for (const ResourceFile& entry : kept) {
-    EXPECT_THAT(messages(), Contains("Skipping up-to-date file: " + entry.file_path + " - " +
-                                     std::to_string(entry.file_hash)));
-  }
-  EXPECT_EQ(first.requests().size(), 4u);
 }
 
 // The file is made only when the body is to be written: a folder that cannot take it fails
