@@ -90,7 +90,9 @@ SampleContentServer::SampleContentServer(SampleContent content, int port)
     }
     if (path == "/versions") return serve(path, versions(), "application/json", &response);
     if (path == "/game") return serve(path, game_pack_, "application/octet-stream", &response);
-    if (path == runtime_path() || path == defaults_runtime_path) return serve(path, runtime_archive_, "application/gzip", &response);
+    if (path == runtime_path() || path == defaults_runtime_path) {
+      return serve(path, runtime_archive_, "application/gzip", &response);
+    }
     for (const auto& asset : assets_) {
       if (path == "/" + asset.file_path) return serve(path, asset.served, "application/octet-stream", &response);
     }
