@@ -20,6 +20,9 @@ namespace {
 
 constexpr std::string_view shared_link = "/scl/fi/k3st0v4n3s4mpl3l1nk0/config.json";
 constexpr std::size_t piece_size = 64 * 1024;
+// Where the launcher's built-in defaults look for the Linux runtime: a launcher whose
+// configuration endpoints all fail asks for this name at its default runtime host.
+constexpr std::string_view defaults_runtime_path = "/java/jre-8u202-linux-x64.tar.gz";
 
 std::string read_whole(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -87,7 +90,9 @@ SampleContentServer::SampleContentServer(SampleContent content, int port)
     }
     if (path == "/versions") return serve(path, versions(), "application/json", &response);
     if (path == "/game") return serve(path, game_pack_, "application/octet-stream", &response);
-    if (path == runtime_path()) return serve(path, runtime_archive_, "application/gzip", &response);
+    if (path == runtime_path() || path == defaults_runtime_path) {
+      return serve(path, runtime_archive_, "application/gzip", &response);
+    }
     for (const auto& asset : assets_) {
       if (path == "/" + asset.file_path) return serve(path, asset.served, "application/octet-stream", &response);
     }

@@ -39,7 +39,8 @@ struct RouteFailure {
 std::optional<RouteFailure> parse_route_failure(std::string_view text);
 
 // Serves on 127.0.0.1: the three configuration endpoints, "/versions", "/assets/...",
-// "/game" and "/java/<archive name>".
+// "/game", and the runtime archive at "/java/<archive name>" and at the built-in
+// defaults' "/java/jre-8u202-linux-x64.tar.gz".
 class SampleContentServer {
  public:
   explicit SampleContentServer(SampleContent content, int port = 0);
@@ -51,7 +52,7 @@ class SampleContentServer {
   int port() const { return port_; }
   // The three configuration endpoint addresses, in the launcher's order.
   std::vector<std::string> configuration_endpoints() const;
-  // The path of the runtime archive on this server.
+  // The path of the runtime archive that the served configuration names.
   std::string runtime_path() const;
 
   void fail(const std::string& path, RouteFailure failure);

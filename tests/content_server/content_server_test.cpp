@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "build_settings.hpp"
 #include "content_server/sample_content_server.hpp"
+#include "loader_config/loader_config.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestovane::sample {
 namespace {
 
+using namespace std::string_literals;
 using testing::TempDir;
 
 // Just enough content for the server to start.
@@ -49,6 +52,29 @@ int status_of(const std::string& url, const std::string& path) {
   return result ? result->status : 0;
 }
 
+struct Fetched {
+  int status = 0;
+  std::string body;
+};
+
+Fetched fetch(const std::string& url, const std::string& path) {
+  httplib::Client client(url);
+  auto result = client.Get(path);
+  if (!result) return {};
+  return {result->status, result->body};
+}
+
+// The path that the built-in defaults ask their runtime host for on this system.
+std::string defaults_runtime_path() {
+  for (const auto& entry : default_loader_configuration().runtime) {
+    if (entry.operating_system != "linux") continue;
+    std::string_view url = entry.url;
+    if (!url.starts_with(build_settings::default_runtime_base)) return {};
+    return std::string(url.substr(build_settings::default_runtime_base.size()));
+  }
+  return {};
+}
+
 TEST(SampleServer, RefusesAPortThatAnotherServerListensOn) {
   SmallContent small;
   SampleContentServer first(small.content);
@@ -72,6 +98,37 @@ TEST(SampleServer, TakesAgainAPortThatAStoppedServerLeft) {
   }
   SampleContentServer again(small.content, port);
   EXPECT_EQ(status_of(again.url(), "/versions"), 200);
+}
+
+// A launcher whose configuration endpoints all fail asks the defaults' runtime name, and one
+// that got the server's configuration asks the archive's own name: both get the archive.
+TEST(SampleServer, ServesTheRuntimeUnderItsOwnNameAndUnderTheDefaultsName) {
+  TempDir folder;
+  std::string archive = "\x1f\x8b\x08\x00runtime\0with a NUL\r\n"s;
+  archive += std::string(200'000, '\xfe');  // more than one piece of a body
+  SampleContent content{.assets = folder.write("assets/data/readme.txt", "hello").parent_path().parent_path(),
+                        .game_pack = folder.write("game.scrambled", "pack"),
+                        .runtime_archive = folder.write("standin-jre.tar.gz", archive)};
+  SampleContentServer server(content);
+  std::string defaults_path = defaults_runtime_path();
+  ASSERT_EQ(defaults_path, "/java/jre-8u202-linux-x64.tar.gz");
+
+  for (const std::string& path : {std::string("/java/standin-jre.tar.gz"), defaults_path}) {
+    Fetched fetched = fetch(server.url(), path);
+    EXPECT_EQ(fetched.status, 200) << path;
+    EXPECT_TRUE(fetched.body == archive) << path << ": " << fetched.body.size() << " bytes";
+  }
+  EXPECT_EQ(server.runtime_path(), "/java/standin-jre.tar.gz");
+  EXPECT_EQ(status_of(server.url(), "/java/jre-8u202-windows-x64.tar.gz"), 404);
+
+  // The configuration the server hands out keeps naming the archive's own file.
+  auto config = decode_loader_configuration(fetch(server.url(), "/loader-config/").body);
+  ASSERT_TRUE(config.has_value()) << config.error();
+  std::vector<std::string> linux_urls;
+  for (const auto& entry : config->runtime) {
+    if (entry.operating_system == "linux") linux_urls.push_back(entry.url);
+  }
+  EXPECT_EQ(linux_urls, std::vector<std::string>{server.url() + "/java/standin-jre.tar.gz"});
 }
 
 TEST(SampleServerProgram, EndsWithAnErrorWhenItsPortIsTaken) {
