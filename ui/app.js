@@ -184,9 +184,10 @@ async function mountUpdater(bridge) {
       return;
     }
     if (status === 'ERROR') {
-      // A check that fails with nothing offered (no network, server down) is no news for
-      // the player: the overlay only speaks of an update that it has shown.
-      if (overlay.hidden && !overlay.dataset.installing) {
+      // A check that fails (no network, server down) is no news for the player: the overlay
+      // only speaks of an install it started. An offer on screen still stands, since the
+      // updater keeps the update it offered when a later check fails.
+      if (!overlay.dataset.installing) {
         console.warn('update check failed:', payload.error);
         return;
       }

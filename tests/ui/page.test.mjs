@@ -414,10 +414,18 @@ test('a download that the player left comes back when it ends: with Restart, or 
   }
 });
 
-test('a failed check with nothing offered keeps the overlay hidden', async () => {
+test('a failed check is no news: nothing offered keeps the overlay hidden, an offer on screen stays', async () => {
   await openPage();
   await fire('updater://status', { status: 'ERROR', error: 'no usable update manifest' });
   assert.ok(await page.isHidden('#update-overlay'));
+
+  await fire('updater://available', { version: '2.0.0', date: null, body: 'Notes' });
+  const offered = await updateCard();
+  await fire('updater://status', { status: 'ERROR', error: 'no usable update manifest' });
+  assert.ok(await page.isVisible('#update-overlay'));
+  assert.deepEqual(await updateCard(), offered);
+  assert.equal(offered.title, offerTitle);
+  assert.ok(offered.install);
 });
 
 test('a failed update says so in the player\'s words, can be closed, and a later offer is an offer again', async () => {
