@@ -27,7 +27,8 @@ const ERRORS = {
   RuntimeNotFoundError: ['Java not found', 'No Java 8 runtime was found on this computer and none could be prepared.', 'support'],
   RuntimeLibraryNotFoundError: ['Java is incomplete', 'A Java runtime was found, but its virtual machine library is missing.', 'support'],
   GamePackFetchError: ['Game unavailable', 'The game could not be fetched from the server.', 'connection'],
-  GamePackDownloadError: ['Game download failed', 'The game download was interrupted.', 'connection'],
+  // Also a pack that the launcher refuses as larger than it can hold: it never began.
+  GamePackDownloadError: ['Game download failed', 'The game download did not complete.', 'connection'],
   JVMArgumentBuildError: ['Bad Java options', 'The options for starting Java could not be prepared.', 'support'],
   JVMStartupError: ['Java did not start', 'The Java virtual machine could not be started.', 'support'],
   // The VM exists by then; the launcher's thread could not attach to it.

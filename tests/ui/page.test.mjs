@@ -122,6 +122,8 @@ test('each loader-error name shows its own panel in place of the news', async ()
   const expected = {
     // The VM was created; only attaching the launcher's thread to it failed.
     JVMInstantiateError: { title: 'Cannot connect to Java', text: 'Java started, but the launcher could not connect to it.' },
+    // A break, a stall, or a pack refused from its announced size before any byte came.
+    GamePackDownloadError: { title: 'Game download failed', text: 'The game download did not complete.' },
   };
   const texts = new Set();
   for (const name of names) {
