@@ -49,7 +49,9 @@ std::expected<std::pair<std::filesystem::path, std::string>, std::error_code> as
     const std::filesystem::path& loader_directory, std::string_view file_path) {
   std::filesystem::path local_path = loader_directory / file_path;
   std::string name = local_path.filename().string();
-  if (name.empty() || name == "." || name == "..") return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  if (name.empty() || name == "." || name == "..") {
+    return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  }
   return std::pair{local_path.parent_path(), std::move(name)};
 }
 
@@ -125,8 +127,7 @@ std::expected<platform::ReplacementFile, IoError> start_asset_file(const std::fi
   return std::move(*file);
 }
 
-void remove_leftover_temporary_files(const std::filesystem::path& loader_directory, std::string_view file_path) {
-  std::filesystem::path folder = (loader_directory / file_path).parent_path();
+void remove_leftover_temporary_files(const std::filesystem::path& folder) {
   for (const std::string& name : platform::remove_stale_replacements(folder)) {
     log::debug(log_target, "Removed leftover temporary file: {}", debug_path(folder / name));
   }

@@ -41,7 +41,7 @@ void create_asset_directories(std::string_view file_path);
 std::expected<platform::ReplacementFile, IoError> start_asset_file(const std::filesystem::path& loader_directory,
                                                                   std::string_view file_path);
 
-// Removes from the asset's folder the temporary files that downloads killed on the way left.
-void remove_leftover_temporary_files(const std::filesystem::path& loader_directory, std::string_view file_path);
+// Removes from an asset folder the temporary files that downloads killed on the way left.
+void remove_leftover_temporary_files(const std::filesystem::path& folder);
 
 }  // namespace kestovane

@@ -238,9 +238,8 @@ void update_assets(Shell& shell, const LoaderConfiguration& config, const std::v
   for (const ResourceFile& entry : kept) {
     if (passed_over(loader_directory, entry)) continue;
     // Once per folder: a folder may hold thousands of assets.
-    if (cleaned_folders.insert((loader_directory / entry.file_path).parent_path()).second) {
-      remove_leftover_temporary_files(loader_directory, entry.file_path);
-    }
+    auto [folder, first_in_folder] = cleaned_folders.insert((loader_directory / entry.file_path).parent_path());
+    if (first_in_folder) remove_leftover_temporary_files(*folder);
     if (is_file_up_to_date(loader_directory, entry.file_path, entry.file_hash)) {
       log::info(log_target, "Skipping up-to-date file: {} - {}", display_text(entry.file_path), entry.file_hash);
       continue;

@@ -150,8 +150,19 @@ std::expected<std::vector<std::string>, std::error_code> entry_names(int folder)
   return names;
 }
 
+Descriptor open_folder(const std::filesystem::path& path) {
+  return Descriptor(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+bool is_generated_name(std::string_view name, std::string_view prefix, std::string_view letters,
+                       std::size_t random_length, std::string_view suffix) {
+  if (name.size() != prefix.size() + random_length + suffix.size()) return false;
+  if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
+  return name.substr(prefix.size(), random_length).find_first_not_of(letters) == std::string_view::npos;
+}
+
 std::expected<std::vector<std::string>, std::error_code> folder_names(const std::filesystem::path& path) {
-  Descriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Descriptor folder = open_folder(path);
   if (!folder) return std::unexpected(last_error());
   return entry_names(folder.get());
 }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <variant>
 #include <vector>
@@ -40,6 +41,16 @@ class ReadableFile {
   static std::expected<ReadableFile, OpenRegularError> regular_file(Descriptor file);
   Descriptor descriptor_;
 };
+
+// The folder at `path`, opened for reading its entries and working in it; the path may be
+// reached through links, since the caller names its own folder. No descriptor when it
+// cannot be opened, with errno set.
+Descriptor open_folder(const std::filesystem::path& path);
+
+// Whether `name` is `prefix`, `random_length` of `letters` and `suffix`: a name of the form
+// that the launcher gives its own temporary entries, which no other name shares.
+bool is_generated_name(std::string_view name, std::string_view prefix, std::string_view letters,
+                       std::size_t random_length, std::string_view suffix = {});
 
 // The names of the entries of the open folder `folder`, "." and ".." left out, in the order
 // the file system lists them; the listing reads through a descriptor of its own.

@@ -32,15 +32,7 @@ std::string new_temporary_name(std::random_device& random) {
 }
 
 bool is_temporary_name(std::string_view name) {
-  if (name.size() != temporary_prefix.size() + temporary_random_length + temporary_suffix.size()) return false;
-  if (!name.starts_with(temporary_prefix) || !name.ends_with(temporary_suffix)) return false;
-  std::string_view random = name.substr(temporary_prefix.size(), temporary_random_length);
-  return random.find_first_not_of(temporary_letters) == std::string_view::npos;
-}
-
-// The folder may be reached through links: links in the loader folder are the player's own.
-Descriptor open_folder(const std::filesystem::path& folder) {
-  return Descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return is_generated_name(name, temporary_prefix, temporary_letters, temporary_random_length, temporary_suffix);
 }
 
 }  // namespace

@@ -26,13 +26,7 @@ constexpr std::string_view random_letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHI
 // Whether `name` has the form of the folders WorkFolder::create makes with `prefix`; any
 // other name that starts with the prefix is someone else's.
 bool is_work_folder_name(std::string_view name, std::string_view prefix) {
-  if (name.size() != prefix.size() + random_template.size() || !name.starts_with(prefix)) return false;
-  return name.substr(prefix.size()).find_first_not_of(random_letters) == std::string_view::npos;
-}
-
-// The folder itself may be reached through links: it is the caller's own.
-Descriptor open_folder(const std::filesystem::path& folder) {
-  return Descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return is_generated_name(name, prefix, random_letters, random_template.size());
 }
 
 // Unlinks everything in the folder but its folders; the first of those, if there is one.
