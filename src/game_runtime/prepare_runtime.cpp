@@ -43,6 +43,8 @@ std::optional<LoaderError> download_first(Shell& shell, const LoaderConfiguratio
 }  // namespace
 
 std::expected<PreparedRuntime, LoaderError> prepare_runtime(Shell& shell, const LoaderConfiguration& config) {
+  // A work folder left over is cleared at every start, not only before the next download.
+  remove_unpack_leftovers();
   // Only whether the first search found anything counts; the second one picks the home.
   Search search;
   search.candidates = java_candidates();

@@ -8,6 +8,7 @@
 #include "log/log.hpp"
 #include "platform/files.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/work_folder.hpp"
 
 namespace kestovane {
 namespace {
@@ -77,6 +78,10 @@ std::optional<std::filesystem::path> runtime_directory() {
   auto loader = loader_directory();
   if (!loader) return std::nullopt;
   return *loader / "runtime";
+}
+
+bool is_runtime_unpack_name(std::string_view name) {
+  return platform::is_work_folder_name(name, runtime_unpack_prefix);
 }
 
 std::expected<std::string, IoError> read_whole_file(const std::filesystem::path& path, std::size_t max_size) {

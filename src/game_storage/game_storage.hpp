@@ -19,6 +19,13 @@ std::optional<std::filesystem::path> loader_directory();
 // The loader directory's "runtime" folder (not created here); none without a loader directory.
 std::optional<std::filesystem::path> runtime_directory();
 
+// The start of the names of the folders that a runtime unpack works in.
+inline constexpr std::string_view runtime_unpack_prefix = ".runtime-unpack-";
+
+// Whether `name` has the form of the folders that a runtime unpack works in, at the top of
+// the runtime folder: the Java search passes every folder of that name over.
+bool is_runtime_unpack_name(std::string_view name);
+
 // The whole content of a file of at most `max_size` bytes (a larger one is an error).
 std::expected<std::string, IoError> read_whole_file(const std::filesystem::path& path, std::size_t max_size);
 

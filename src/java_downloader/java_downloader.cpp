@@ -1,5 +1,6 @@
 #include "java_downloader/java_downloader.hpp"
 
+#include <array>
 #include <cstdio>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "http_client/http_client.hpp"
 #include "loader_error/try.hpp"
 #include "log/debug_form.hpp"
+#include "log/log.hpp"
 #include "platform/files.hpp"
 #include "platform/work_folder.hpp"
 #include "ui_events/download.hpp"
@@ -21,9 +23,10 @@ namespace {
 // The expected size when the server announces none; only the percentage uses it.
 constexpr std::uint64_t default_archive_size = 61'440'000;
 
-// The folders that an unpack fills: beside the runtime folder's real place, not in it, since
-// the Java search walks the runtime folder to any depth.
-constexpr std::string_view unpack_folder_prefix = ".runtime-unpack-";
+constexpr std::string_view log_target = "kestovane::java_downloader";
+
+// What an unpack makes in its work folder, and so all that a folder it left may hold.
+constexpr std::array<std::string_view, 2> work_folder_contents{"unpacked", "replaced"};
 
 std::expected<std::filesystem::path, LoaderError> ensure_runtime_folder(Shell& shell) {
   auto folder = runtime_directory();
@@ -65,45 +68,58 @@ IoError install_error(std::string_view what, const std::filesystem::path& path, 
 }
 
 // Each top-level entry of the unpacked archive takes its name in the runtime folder in one
-// rename, replacing the entry of that name whole.
+// rename, replacing the entry of that name whole. An entry named like a work folder would be
+// passed over by the search, so it is left out.
 std::expected<void, IoError> move_into_place(const std::filesystem::path& unpacked,
                                              const std::filesystem::path& replaced,
                                              const std::filesystem::path& runtime_folder) {
   auto names = platform::folder_names(unpacked);
   if (!names) return std::unexpected(install_error("list", unpacked, names.error()));
   for (const auto& name : *names) {
+    if (is_runtime_unpack_name(name)) continue;
     auto moved = platform::replace_entry(unpacked / name, runtime_folder / name, replaced / name);
     if (!moved) return std::unexpected(install_error("move into place", runtime_folder / name, moved.error()));
   }
   return {};
 }
 
-// The runtime folder with every link on its path resolved. The player may have moved it to
-// another disk and left a link in its place; only beside its real place is the move into
-// place a rename on one file system.
-std::expected<std::filesystem::path, IoError> real_place(const std::filesystem::path& runtime_folder) {
-  std::error_code error;
-  std::filesystem::path real = std::filesystem::canonical(runtime_folder, error);
-  if (error) return std::unexpected(install_error("resolve", runtime_folder, error));
-  return real;
-}
-
-// The runtime folder only ever receives whole top-level entries, and a runtime that the
-// search can find lies inside one of them: however the process ends, it never finds a
-// runtime cut short there. What an unpack that ended early left is removed first.
+// The archive is unpacked in a work folder inside the runtime folder, which the search passes
+// over, so that the move into place is a rename on one file system wherever the player put
+// the runtime folder, and nothing is written outside it. The runtime folder only ever
+// receives whole top-level entries: however the process ends, the search never finds a
+// runtime cut short.
 std::expected<void, IoError> install_runtime(std::span<const char> archive,
                                              const std::filesystem::path& runtime_folder) {
-  const std::filesystem::path real = TRY(real_place(runtime_folder));
-  const std::filesystem::path beside = real.parent_path();
-  platform::remove_abandoned_folders(beside, unpack_folder_prefix);
-  auto work = platform::WorkFolder::create(beside, unpack_folder_prefix);
-  if (!work) return std::unexpected(install_error("make a folder in", beside, work.error()));
+  auto work = platform::WorkFolder::create(runtime_folder, runtime_unpack_prefix);
+  if (!work) return std::unexpected(install_error("make a folder in", runtime_folder, work.error()));
   auto unpacked = work->make_folder("unpacked");
   if (!unpacked) return std::unexpected(install_error("make", work->path() / "unpacked", unpacked.error()));
   auto replaced = work->make_folder("replaced");
   if (!replaced) return std::unexpected(install_error("make", work->path() / "replaced", replaced.error()));
   TRY_VOID(unpack_archive(archive, *unpacked, ArchiveFormat::TarGz));
-  return move_into_place(*unpacked, *replaced, real);
+  return move_into_place(*unpacked, *replaced, runtime_folder);
+}
+
+void remove_leftovers_in(const std::filesystem::path& folder) {
+  for (const auto& [name, outcome, error] :
+       platform::remove_abandoned_folders(folder, runtime_unpack_prefix, work_folder_contents)) {
+    std::filesystem::path path = folder / name;
+    switch (outcome) {
+      case platform::LeftoverOutcome::Removed:
+        log::debug(log_target, "Removed what an interrupted runtime unpack left: {}", debug_path(path));
+        break;
+      case platform::LeftoverOutcome::InUse:
+        log::debug(log_target, "Left alone, a runtime unpack is working in it: {}", debug_path(path));
+        break;
+      case platform::LeftoverOutcome::NotOurs:
+        log::debug(log_target, "Left alone, not left by a runtime unpack: {}", debug_path(path));
+        break;
+      case platform::LeftoverOutcome::NotRemoved:
+        log::warn(log_target, "Could not remove what an interrupted runtime unpack left: {} - {}", debug_path(path),
+                  IoError::from_error_code(error).message());
+        break;
+    }
+  }
 }
 
 }  // namespace
@@ -119,6 +135,14 @@ std::expected<std::filesystem::path, LoaderError> download_runtime(Shell& shell,
     return std::unexpected(LoaderError::runtime_extract("Error extracting runtime", unpacked.error()));
   }
   return folder;
+}
+
+void remove_unpack_leftovers() {
+  auto runtime = runtime_directory();
+  if (!runtime) return;
+  remove_leftovers_in(*runtime);
+  // Where the unpack worked before it moved into the runtime folder.
+  remove_leftovers_in(runtime->parent_path());
 }
 
 }  // namespace kestovane

@@ -93,6 +93,26 @@ std::string debug_java_release(const JavaRelease& release) {
                      release.architecture == Architecture::X64 ? "X64" : "X86");
 }
 
+namespace {
+
+// Every folder of the walk whose name contains "jdk" or "jre", in walk order.
+std::vector<std::filesystem::path> java_dirs_in(std::vector<platform::WalkItem> walk) {
+  std::vector<std::filesystem::path> folders;
+  for (auto& item : walk) {
+    if (auto* error = std::get_if<platform::WalkError>(&item)) {
+      log::debug(log_target, "Error accessing directory: {}", display_text(error->text));
+      continue;
+    }
+    auto& entry = std::get<platform::WalkEntry>(item);
+    if (!entry.is_folder) continue;
+    std::string name = java_paths::file_name(entry.path).value_or(java_paths::display(entry.path));
+    if (names_java(name)) folders.push_back(std::move(entry.path));
+  }
+  return folders;
+}
+
+}  // namespace
+
 std::vector<std::filesystem::path> java_candidates() {
   std::vector<std::filesystem::path> candidates;
 
@@ -100,7 +120,8 @@ std::vector<std::filesystem::path> java_candidates() {
     std::error_code error;
     if (std::filesystem::exists(*runtime, error)) {
       log::info(log_target, "Found game JRE runtime folder at {}", java_paths::display(*runtime));
-      append(candidates, find_java_dirs(*runtime));
+      // An unpack's work folder may hold a runtime cut short, or one still being unpacked.
+      append(candidates, java_dirs_in(platform::walk_folder(*runtime, is_runtime_unpack_name)));
     }
   }
 
@@ -133,18 +154,7 @@ std::vector<std::filesystem::path> java_dirs_from_path() {
 }
 
 std::vector<std::filesystem::path> find_java_dirs(std::filesystem::path root) {
-  std::vector<std::filesystem::path> folders;
-  for (auto& item : platform::walk_folder(root)) {
-    if (auto* error = std::get_if<platform::WalkError>(&item)) {
-      log::debug(log_target, "Error accessing directory: {}", display_text(error->text));
-      continue;
-    }
-    auto& entry = std::get<platform::WalkEntry>(item);
-    if (!entry.is_folder) continue;
-    std::string name = java_paths::file_name(entry.path).value_or(java_paths::display(entry.path));
-    if (names_java(name)) folders.push_back(std::move(entry.path));
-  }
-  return folders;
+  return java_dirs_in(platform::walk_folder(root));
 }
 
 std::optional<std::filesystem::path> find_java_runtime(std::vector<std::filesystem::path> candidates) {

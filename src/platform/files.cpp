@@ -32,13 +32,14 @@ std::string walk_error_text(const std::filesystem::path& path, const std::error_
                      IoError::from_error_code(error).message());
 }
 
-void walk_below(const std::filesystem::path& folder, std::vector<WalkItem>& items) {
+void walk_below(const std::filesystem::path& folder, std::vector<WalkItem>& items, const PassOver& pass_over = {}) {
   // The folder's entries are read whole before descending, so that only one folder is
   // open at a time however deep the tree goes.
   std::vector<WalkEntry> entries;
   std::error_code error;
   std::filesystem::directory_iterator iterator(folder, error);
   for (; !error && iterator != std::filesystem::directory_iterator(); iterator.increment(error)) {
+    if (pass_over && pass_over(iterator->path().filename().native())) continue;
     std::error_code type_error;
     bool is_folder = iterator->is_directory(type_error) && !iterator->is_symlink(type_error);
     entries.push_back(WalkEntry{iterator->path(), is_folder});
@@ -173,7 +174,7 @@ bool is_too_long(const std::filesystem::path& path) {
   return std::any_of(path.begin(), path.end(), [](const auto& name) { return name.native().size() > NAME_MAX; });
 }
 
-std::vector<WalkItem> walk_folder(const std::filesystem::path& root) {
+std::vector<WalkItem> walk_folder(const std::filesystem::path& root, const PassOver& pass_over) {
   std::vector<WalkItem> items;
   std::error_code error;
   auto status = std::filesystem::status(root, error);
@@ -183,7 +184,7 @@ std::vector<WalkItem> walk_folder(const std::filesystem::path& root) {
   }
   bool is_folder = std::filesystem::is_directory(status);
   items.push_back(WalkEntry{root, is_folder});
-  if (is_folder) walk_below(root, items);
+  if (is_folder) walk_below(root, items, pass_over);
   return items;
 }
 

@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -72,10 +73,14 @@ struct WalkError {
 };
 using WalkItem = std::variant<WalkEntry, WalkError>;
 
+// Whether the walk passes over an entry of the root, by its name.
+using PassOver = std::function<bool(std::string_view name)>;
+
 // The root, then everything below it, depth first, each folder before its contents, the
 // entries of a folder in the order the file system lists them. Symbolic links below the
 // root are neither followed nor entered; the root itself is followed, since it was named.
-// An unreadable folder gives one error item and the walk goes on.
-std::vector<WalkItem> walk_folder(const std::filesystem::path& root);
+// An entry of the root that `pass_over` names is neither given nor entered. An unreadable
+// folder gives one error item and the walk goes on.
+std::vector<WalkItem> walk_folder(const std::filesystem::path& root, const PassOver& pass_over = {});
 
 }  // namespace kestovane::platform

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <optional>
@@ -22,12 +23,6 @@ constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // mkdtemp puts as many characters of its alphabet in place of these.
 constexpr std::string_view random_template = "XXXXXX";
 constexpr std::string_view random_letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-
-// Whether `name` has the form of the folders WorkFolder::create makes with `prefix`; any
-// other name that starts with the prefix is someone else's.
-bool is_work_folder_name(std::string_view name, std::string_view prefix) {
-  return is_generated_name(name, prefix, random_letters, random_template.size());
-}
 
 // Unlinks everything in the folder but its folders; the first of those, if there is one.
 std::expected<std::optional<std::string>, std::error_code> unlink_files(const Descriptor& folder) {
@@ -70,6 +65,18 @@ std::expected<void, std::error_code> remove_below(const Descriptor& parent, cons
   return {};
 }
 
+// Whether the open folder holds nothing but folders named in `names`; a link of such a name
+// is no folder.
+bool holds_only_folders(const Descriptor& folder, std::span<const std::string_view> names) {
+  auto entries = entry_names(folder.get());
+  if (!entries) return false;
+  return std::ranges::all_of(*entries, [&](const std::string& entry) {
+    struct stat status {};
+    return std::ranges::find(names, entry) != names.end() &&
+           ::fstatat(folder.get(), entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);
+  });
+}
+
 }  // namespace
 
 std::expected<WorkFolder, std::error_code> WorkFolder::create(const std::filesystem::path& parent,
@@ -98,18 +105,34 @@ std::expected<std::filesystem::path, std::error_code> WorkFolder::make_folder(co
   return folder;
 }
 
-void remove_abandoned_folders(const std::filesystem::path& parent, std::string_view prefix) {
+bool is_work_folder_name(std::string_view name, std::string_view prefix) {
+  return is_generated_name(name, prefix, random_letters, random_template.size());
+}
+
+std::vector<Leftover> remove_abandoned_folders(const std::filesystem::path& parent, std::string_view prefix,
+                                               std::span<const std::string_view> contents) {
+  std::vector<Leftover> outcomes;
   Descriptor folder = open_folder(parent);
-  if (!folder) return;
+  if (!folder) return outcomes;
   auto names = entry_names(folder.get());
-  if (!names) return;
-  for (const auto& name : *names) {
+  if (!names) return outcomes;
+  for (auto& name : *names) {
     if (!is_work_folder_name(name, prefix)) continue;
-    // Anything else at the name, a link included, is simply unlinked.
+    // The lock is held until the folder is gone, so no job can take it up meanwhile.
     Descriptor held(::openat(folder.get(), name.c_str(), folder_flags));
-    if (held && ::flock(held.get(), LOCK_EX | LOCK_NB) != 0) continue;  // its job still runs
-    (void)remove_below(folder, name);
+    if (!held || !holds_only_folders(held, contents)) {
+      outcomes.push_back({std::move(name), LeftoverOutcome::NotOurs, {}});
+      continue;
+    }
+    if (::flock(held.get(), LOCK_EX | LOCK_NB) != 0) {
+      outcomes.push_back({std::move(name), LeftoverOutcome::InUse, {}});
+      continue;
+    }
+    auto removed = remove_below(folder, name);
+    LeftoverOutcome outcome = removed ? LeftoverOutcome::Removed : LeftoverOutcome::NotRemoved;
+    outcomes.push_back({std::move(name), outcome, removed ? std::error_code() : removed.error()});
   }
+  return outcomes;
 }
 
 std::expected<void, std::error_code> remove_tree(const std::filesystem::path& path) {

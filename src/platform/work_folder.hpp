@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -34,11 +35,32 @@ class WorkFolder {
   Descriptor lock_;
 };
 
-// Removes every entry of `parent` named as WorkFolder::create names its folders (`prefix`
-// and six characters of [A-Za-z0-9]) that no living WorkFolder of any process holds: what a
-// job that ended early left behind. A link at such a name is removed, not followed. What
-// cannot be removed stays.
-void remove_abandoned_folders(const std::filesystem::path& parent, std::string_view prefix);
+// Whether `name` has the form WorkFolder::create gives its folders: `prefix` and six
+// characters of [A-Za-z0-9]. Many a word has that form too ("backup"), so the name alone
+// does not make a folder a job's own.
+bool is_work_folder_name(std::string_view name, std::string_view prefix);
+
+// What the cleaner did with one entry of a work folder's name.
+enum class LeftoverOutcome {
+  Removed,     // a job that ended early left it
+  InUse,       // a living WorkFolder holds it
+  NotOurs,     // it holds what no job puts there, or is no folder: it stays whole
+  NotRemoved,  // it was a leftover, but removing it failed
+};
+struct Leftover {
+  std::string name;
+  LeftoverOutcome outcome;
+  std::error_code error;  // why, for NotRemoved
+};
+
+// Removes from `parent` the work folders that jobs which ended early left behind: entries of
+// a work folder's name that no living WorkFolder of any process holds, and that are folders
+// (not links) holding nothing but the folders a job makes in them, `contents`, each a folder
+// itself, or nothing at all, since a job can end between making its folder and filling it.
+// Links inside are removed, never followed. Gives every entry of a work folder's name with
+// what was done with it.
+std::vector<Leftover> remove_abandoned_folders(const std::filesystem::path& parent, std::string_view prefix,
+                                               std::span<const std::string_view> contents);
 
 // Removes what stands at `path`, with everything in it when it is a folder. A symbolic link
 // is removed, never followed, wherever it stands.

@@ -7,8 +7,10 @@
 #include <gmock/gmock.h>
 
 #include "http_client/http_client.hpp"
+#include "log/debug_form.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/hostile_server.hpp"
+#include "support/log_capture.hpp"
 #include "support/recording_shell.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_archive.hpp"
@@ -122,77 +124,113 @@ TEST_F(Download, AFailedUnpackLeavesTheRuntimeFolderAsItWas) {
   EXPECT_THAT(names_in(loader()), ElementsAre("runtime"));
 }
 
-// What an unpack that was cut short left beside the runtime folder goes at the next unpack,
-// whatever stands at the name; a link there or inside it is removed, and what it points at
-// stays. A name that only looks like one of the unpack's is the player's own and stays whole.
-TEST_F(Download, LeftoversOfAnInterruptedUnpackAreRemovedWithoutFollowingLinks) {
-  enum class Kind { Folder, Link, File };
+// What an unpack that was cut short left goes: a folder of a work folder's name that holds
+// only what an unpack makes there, in the runtime folder or in the loader folder where
+// earlier versions unpacked. A link inside is removed and what it points at stays. Anything
+// else of that name is the player's own and stays whole, with a line saying so: the name's
+// form alone proves nothing ("backup" has six letters).
+TEST_F(Download, LeftoversOfAnInterruptedUnpackAreRemovedAndOnlyThey) {
+  enum class Kind { Unpack, Empty, UnpackedOnly, PlayersFiles, UnpackAndAFile, LinkedUnpacked, Link, File };
+  // Only names of a work folder's form are looked at, and each of them gets a line.
+  enum class Outcome { Removed, LeftAlone, NotOfTheForm };
   struct Case {
     std::string name;
     Kind kind;
-    bool left_over;
+    Outcome outcome;
   };
   const std::vector<Case> cases{
-      {".runtime-unpack-Ab12Cd", Kind::Folder, true},
-      {".runtime-unpack-zZ09aA", Kind::Folder, true},
-      {".runtime-unpack-Ef34Gh", Kind::Link, true},
-      {".runtime-unpack-Ij56Kl", Kind::File, true},
-      {".runtime-unpack-my-backup", Kind::Folder, false},
-      {".runtime-unpack-Ab12C", Kind::Folder, false},
-      {".runtime-unpack-Ab12Cd7", Kind::Folder, false},
-      {".runtime-unpack-Ab_2Cd", Kind::Folder, false},
-      {".runtime-unpack-Ab12C\xe9", Kind::Folder, false},
-      {".runtime-unpack-second-disk", Kind::Link, false},
-      {"notes.runtime-unpack-x", Kind::File, false},
+      {".runtime-unpack-Ab12Cd", Kind::Unpack, Outcome::Removed},
+      {".runtime-unpack-zZ09aA", Kind::Empty, Outcome::Removed},
+      {".runtime-unpack-Qr78St", Kind::UnpackedOnly, Outcome::Removed},
+      {".runtime-unpack-backup", Kind::PlayersFiles, Outcome::LeftAlone},
+      {".runtime-unpack-old123", Kind::UnpackAndAFile, Outcome::LeftAlone},
+      {".runtime-unpack-Uv90Wx", Kind::LinkedUnpacked, Outcome::LeftAlone},
+      {".runtime-unpack-Ef34Gh", Kind::Link, Outcome::LeftAlone},
+      {".runtime-unpack-Ij56Kl", Kind::File, Outcome::LeftAlone},
+      {".runtime-unpack-my-backup", Kind::Unpack, Outcome::NotOfTheForm},
+      {".runtime-unpack-Ab12C", Kind::Unpack, Outcome::NotOfTheForm},
+      {".runtime-unpack-Ab12Cd7", Kind::Unpack, Outcome::NotOfTheForm},
+      {".runtime-unpack-Ab_2Cd", Kind::Unpack, Outcome::NotOfTheForm},
+      {".runtime-unpack-Ab12C\xe9", Kind::Unpack, Outcome::NotOfTheForm},
+      {"notes.runtime-unpack-x", Kind::File, Outcome::NotOfTheForm},
   };
-  const std::string archive = testing::make_runtime_archive("jre1.8.0_202", "JAVA_VERSION=\"1.8.0\"\n");
-  server.reply("/jre.tar.gz", answer(archive));
   const fs::path outside = temp.write("outside/keep.txt", "kept").parent_path();
-  std::vector<std::string> staying{"runtime"};
-  for (const auto& [name, kind, left_over] : cases) {
-    const fs::path entry = loader() / name;
-    if (kind == Kind::Folder) {
-      temp.write(entry / "unpacked/jre1.8.0_202/release", "JAVA_VERSION=\"1.8.0\"\n");
-      temp.write(entry / "replaced/jre1.8.0_202/lib/server/libjvm.so", "old");
-      fs::create_directory_symlink(outside, entry / "unpacked/jre1.8.0_202/legal");
-      fs::create_symlink(outside / "keep.txt", entry / "unpacked/keep.txt");
+  auto plant = [&](const fs::path& entry, Kind kind) {
+    switch (kind) {
+      case Kind::Unpack:
+        temp.write(entry / "unpacked/jre1.8.0_202/release", "JAVA_VERSION=\"1.8.0\"\n");
+        temp.write(entry / "replaced/jre1.8.0_202/lib/server/libjvm.so", "old");
+        fs::create_directory_symlink(outside, entry / "unpacked/jre1.8.0_202/legal");
+        fs::create_symlink(outside / "keep.txt", entry / "unpacked/keep.txt");
+        break;
+      case Kind::Empty: fs::create_directories(entry); break;
+      case Kind::UnpackedOnly: fs::create_directories(entry / "unpacked"); break;
+      case Kind::PlayersFiles: temp.write(entry / "old-jre/notes.txt", "mine"); break;
+      case Kind::UnpackAndAFile:
+        temp.write(entry / "unpacked/jre1.8.0_202/release", "JAVA_VERSION=\"1.8.0\"\n");
+        temp.write(entry / "notes.txt", "mine");
+        break;
+      case Kind::LinkedUnpacked:
+        fs::create_directories(entry);
+        fs::create_directory_symlink(outside, entry / "unpacked");
+        break;
+      case Kind::Link: fs::create_directory_symlink(outside, entry); break;
+      case Kind::File: temp.write(entry, "a file"); break;
     }
-    if (kind == Kind::Link) fs::create_directory_symlink(outside, entry);
-    if (kind == Kind::File) temp.write(entry, "a file");
-    if (!left_over) staying.push_back(name);
+  };
+  for (const fs::path& place : {runtime(), loader()}) {
+    for (const auto& [name, kind, outcome] : cases) plant(place / name, kind);
   }
+  const auto before = listing_of(loader());
+  testing::LogCapture capture;
 
-  auto [result, printed] = download(server.url() + "/jre.tar.gz");
-  ASSERT_TRUE(result) << result.error().message();
-  EXPECT_THAT(names_in(loader()), ::testing::UnorderedElementsAreArray(staying));
-  for (const auto& [name, kind, left_over] : cases) {
-    if (left_over) continue;
-    const fs::path entry = loader() / name;
-    if (kind == Kind::Folder) {
-      EXPECT_TRUE(fs::is_symlink(entry / "unpacked/jre1.8.0_202/legal")) << name;
-      EXPECT_EQ(testing::read_file(entry / "replaced/jre1.8.0_202/lib/server/libjvm.so"), "old") << name;
-    }
-    if (kind == Kind::Link) {
-      EXPECT_TRUE(fs::is_symlink(entry)) << name;
-    }
+  remove_unpack_leftovers();
+
+  std::vector<std::string> expected;
+  for (const auto& path : before) {
+    bool removed = std::ranges::any_of(cases, [&](const Case& left) {
+      if (left.outcome != Outcome::Removed) return false;
+      for (const fs::path& place : {runtime(), loader()}) {
+        if (path == (place / left.name).string() || path.starts_with((place / left.name).string() + "/")) return true;
+      }
+      return false;
+    });
+    if (!removed) expected.push_back(path);
   }
+  EXPECT_THAT(listing_of(loader()), ::testing::UnorderedElementsAreArray(expected));
+  EXPECT_EQ(testing::read_file(runtime() / ".runtime-unpack-backup/old-jre/notes.txt"), "mine");
   EXPECT_THAT(listing_of(outside), ElementsAre((outside / "keep.txt").string()));
   EXPECT_EQ(testing::read_file(outside / "keep.txt"), "kept");
-  EXPECT_THAT(testing::differences_from_archive(runtime(), testing::read_archive(archive)), IsEmpty());
+  for (const fs::path& place : {runtime(), loader()}) {
+    for (const auto& [name, kind, outcome] : cases) {
+      const std::string path = debug_path(place / name);
+      const bool removed_line = capture.contains("Removed what an interrupted runtime unpack left: " + path);
+      const bool left_line = capture.contains("Left alone, not left by a runtime unpack: " + path);
+      EXPECT_EQ(removed_line, outcome == Outcome::Removed) << path;
+      EXPECT_EQ(left_line, outcome == Outcome::LeftAlone) << path;
+    }
+  }
 }
 
-// Another launcher may be unpacking at the same time: its folder is in use, not left over.
+// Another launcher may be unpacking at the same time: its folder is in use, not left over,
+// and the unpack of this one goes on beside it.
 TEST_F(Download, TheFolderOfAnUnpackStillRunningIsLeftAlone) {
   server.reply("/jre.tar.gz", answer(testing::make_runtime_archive("jre1.8.0_202", "JAVA_VERSION=\"1.8.0\"\n")));
-  temp.write("data/.Kestovane/loader/.runtime-unpack-Ab12Cd/unpacked/jre1.8.0_202/release", "JAVA_VERSION=\"1.8.0\"\n");
-  int in_use = ::open((loader() / ".runtime-unpack-Ab12Cd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  temp.write("data/.Kestovane/loader/runtime/.runtime-unpack-Ab12Cd/unpacked/jre1.8.0_202/release",
+             "JAVA_VERSION=\"1.8.0\"\n");
+  int in_use = ::open((runtime() / ".runtime-unpack-Ab12Cd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(in_use, 0);
   ASSERT_EQ(::flock(in_use, LOCK_EX | LOCK_NB), 0);
 
+  testing::LogCapture capture;
+  remove_unpack_leftovers();
   auto [result, printed] = download(server.url() + "/jre.tar.gz");
   ::close(in_use);
   ASSERT_TRUE(result) << result.error().message();
-  EXPECT_TRUE(fs::exists(loader() / ".runtime-unpack-Ab12Cd/unpacked/jre1.8.0_202/release"));
+  EXPECT_TRUE(fs::exists(runtime() / ".runtime-unpack-Ab12Cd/unpacked/jre1.8.0_202/release"));
+  EXPECT_TRUE(capture.contains("Left alone, a runtime unpack is working in it: " +
+                               debug_path(runtime() / ".runtime-unpack-Ab12Cd")));
+  EXPECT_THAT(names_in(runtime()), UnorderedElementsAre("jre1.8.0_202", ".runtime-unpack-Ab12Cd"));
 }
 
 // Each top-level entry of the archive replaces the one of its name whole; other runtimes in
@@ -223,8 +261,8 @@ TEST_F(Download, TheSameArchiveUnpackedTwiceLeavesOneCopyOfEachFile) {
 }
 
 // A runtime folder that the player moved to another disk, a link left in its place: the
-// runtime reaches the link's target whole, and the unpack's folders, made and cleared beside
-// that target, leave nothing on either disk.
+// runtime reaches the link's target whole. The unpack works inside the runtime folder, so
+// nothing is made or removed beside the target, where the player's own folders are.
 TEST_F(Download, ARuntimeFolderLinkedToAnotherFileSystemReceivesTheRuntimeInTheTarget) {
   const std::string archive = testing::make_runtime_archive("jre1.8.0_202", "JAVA_VERSION=\"1.8.0\"\n");
   server.reply("/jre.tar.gz", answer(archive));
@@ -236,15 +274,16 @@ TEST_F(Download, ARuntimeFolderLinkedToAnotherFileSystemReceivesTheRuntimeInTheT
     fs::create_directory(target);
     fs::create_directory_symlink(relative ? fs::relative(target, loader()) : target, runtime());
     other_disk.write(".runtime-unpack-Ab12Cd/unpacked/jre1.8.0_202/release", "JAVA_VERSION=\"1.8.0\"\n");
-    other_disk.write(".runtime-unpack-my-backup/notes.txt", "mine");
+    const auto beside_before = listing_of(other_disk.path());
 
+    remove_unpack_leftovers();
     auto [result, printed] = download(server.url() + "/jre.tar.gz");
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(*result, runtime());
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(runtime())));
     EXPECT_THAT(testing::differences_from_archive(target, testing::read_archive(archive)), IsEmpty());
-    EXPECT_THAT(names_in(other_disk.path()), UnorderedElementsAre("runtime", ".runtime-unpack-my-backup"));
-    EXPECT_EQ(testing::read_file(other_disk.path() / ".runtime-unpack-my-backup/notes.txt"), "mine");
+    fs::remove_all(target / "jre1.8.0_202");
+    EXPECT_THAT(listing_of(other_disk.path()), ::testing::UnorderedElementsAreArray(beside_before));
     EXPECT_THAT(names_in(loader()), ElementsAre("runtime"));
     fs::remove(runtime());
   }

@@ -113,6 +113,24 @@ TEST_F(Candidates, TheRootIsTestedLikeAnyEntryAndLinksBelowItAreNotEntered) {
   EXPECT_EQ(find_java_dirs(root / "linked"), (Paths{root / "linked" / "jre-behind-link"}));
 }
 
+// An unpack works in a folder at the top of the runtime folder; what lies there may be cut
+// short (no VM library yet) or still being written, by this launcher or a second one. The
+// system's Java folder is no unpack's, and a folder of that name there is walked as any.
+TEST_F(Candidates, TheRuntimeFoldersUnpackWorkFoldersAreNeitherCollectedNorEntered) {
+  auto installed = make_java(runtime_folder() / "jre1.8.0_202", java8());
+  temp.write(std::filesystem::relative(installed / "lib/server/libjvm.so", temp.path()), "");
+  auto cut_short = make_java(runtime_folder() / ".runtime-unpack-Ab12Cd/unpacked/jre1.8.0_202", java8());
+  make_java(runtime_folder() / ".runtime-unpack-jre123/jre8", java8());
+  auto elsewhere = make_java(java_folder() / ".runtime-unpack-Ab12Cd/jre1.8.0_202", java8());
+
+  Paths candidates = java_candidates();
+
+  EXPECT_EQ(candidates, (Paths{installed, elsewhere}));
+  std::filesystem::remove_all(installed);
+  EXPECT_EQ(find_java_runtime(java_candidates()), elsewhere);
+  EXPECT_TRUE(std::filesystem::exists(cut_short / "release"));
+}
+
 TEST_F(Candidates, PathEntriesGiveTheirParentsOnce) {
   struct Case {
     std::optional<std::string> path;

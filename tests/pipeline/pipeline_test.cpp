@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <csignal>
 #include <chrono>
 #include <fstream>
@@ -349,11 +352,35 @@ struct WriteLimit {
   bool ends_process = true;
 };
 
+// Puts the calling process into a mount namespace of its own and mounts a new tmpfs at
+// `folder` there: a disk that only this process and its children see, gone with them.
+// 0, or the errno of the step that failed. Only system calls, so that a child between fork
+// and execve may call it.
+int mount_private_disk(const char* folder) {
+  if (::unshare(CLONE_NEWNS) != 0) return errno;
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return errno;
+  if (::mount("tmpfs", folder, "tmpfs", 0, "size=256m") != 0) return errno;
+  return 0;
+}
+
+// Whether a child process may have a disk of its own at `folder`; why not, when it may not.
+std::optional<std::string> private_disk_refused(const std::filesystem::path& folder) {
+  pid_t probe = ::fork();
+  if (probe == 0) ::_exit(mount_private_disk(folder.c_str()));
+  int status = 0;
+  while (::waitpid(probe, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
+  return WIFEXITED(status) ? std::strerror(WEXITSTATUS(status)) : "the probe did not end normally";
+}
+
 // Runs OneStart in a child process and gives its wait status. A limited child writes its
 // output into `output`: on a log file of the parent's that is already past the limit, its
-// first line would end it.
+// first line would end it. With `private_disk`, the child starts on a tmpfs mounted there
+// that only it sees.
 int start_child(const std::string& endpoint, const std::filesystem::path& summary,
-                std::optional<WriteLimit> limit = std::nullopt, const std::filesystem::path& output = {}) {
+                std::optional<WriteLimit> limit = std::nullopt, const std::filesystem::path& output = {},
+                const std::filesystem::path& private_disk = {}) {
   ScopedEnv summary_variable("KESTOVANE_PIPELINE_SUMMARY", summary.string());
   ScopedEnv endpoint_variable("KESTOVANE_PIPELINE_ENDPOINT", endpoint);
   std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
@@ -379,6 +406,7 @@ int start_child(const std::string& endpoint, const std::filesystem::path& summar
       ::setrlimit(RLIMIT_CORE, &no_core_file);
       ::setrlimit(RLIMIT_FSIZE, &file_size);
     }
+    if (!private_disk.empty() && mount_private_disk(private_disk.c_str()) != 0) ::_exit(126);
     ::execve(self.c_str(), argv, environ);
     ::_exit(127);
   }
@@ -470,6 +498,36 @@ TEST_F(Pipeline, ARuntimeFolderLinkedToAnotherDiskTakesTheDownloadAndLoadingReac
   for (const auto& entry : std::filesystem::directory_iterator(loader)) beside_link.push_back(entry.path().filename());
   EXPECT_THAT(beside_target, ::testing::ElementsAre("runtime"));
   EXPECT_THAT(beside_link, ::testing::UnorderedElementsAre("assets", "runtime"));
+}
+
+// A runtime folder linked to the root of a disk of its own, where the parent of its real
+// place lies on another file system: only an unpack inside the runtime folder moves into
+// place by renames. The disk is a tmpfs in a mount namespace that only the child start has.
+TEST_F(Pipeline, ARuntimeFolderLinkedToTheRootOfADiskOfItsOwnTakesTheDownloadAndReachesTheWaitForPlay) {
+  const auto disk = home_.path() / "second-disk";
+  std::filesystem::create_directory(disk);
+  if (auto why = private_disk_refused(disk)) {
+    GTEST_SKIP() << "needs a mount namespace of its own (unshare -m) with a tmpfs in it, refused here: " << *why;
+  }
+  const auto loader = loader_folder(home_.path());
+  std::filesystem::create_directories(loader);
+  std::filesystem::create_directory_symlink(disk, loader / "runtime");
+
+  int status = start_child(server_.configuration_endpoints().front(), home_.path() / "start.json", std::nullopt, {},
+                           disk);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  auto start = nlohmann::json::parse(testing::read_file(home_.path() / "start.json"), nullptr, false);
+  ASSERT_TRUE(start.is_object());
+  EXPECT_EQ(start.at("loader_errors"), nlohmann::json::array());
+  EXPECT_EQ(server_.hits(server_.runtime_path()), 1u);
+  EXPECT_TRUE(start.at("waited_for_play"));
+  EXPECT_EQ(start.at("hidden"), nlohmann::json::array({"main"}));
+
+  // The runtime went with the disk: nothing reached the folder beneath it, nor the loader folder.
+  EXPECT_TRUE(std::filesystem::is_empty(disk));
+  std::vector<std::string> in_loader;
+  for (const auto& entry : std::filesystem::directory_iterator(loader)) in_loader.push_back(entry.path().filename());
+  EXPECT_THAT(in_loader, ::testing::UnorderedElementsAre("assets", "runtime"));
 }
 
 // A first start whose runtime unpack a file-size limit cuts short, and the start after it.

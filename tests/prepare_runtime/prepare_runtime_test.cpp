@@ -183,5 +183,25 @@ TEST(PrepareRuntimeSearch, APresentRuntimeIsSearchedTwiceOnOneCandidateList) {
   EXPECT_EQ(count("Checking at PROGRAMFILES: " + machine.java_folder().string()), 1);
 }
 
+// A start that finds its runtime clears what an unpack cut short left all the same. Its
+// runtime would pass the release test; left in place, a search that entered it could take
+// it for the home.
+TEST(PrepareRuntimeSearch, EveryStartClearsWhatAnInterruptedUnpackLeft) {
+  Machine machine;
+  install_java(machine, "jre1.8.0_202", java8, true);
+  const fs::path leftover = machine.runtime_folder() / ".runtime-unpack-Ab12Cd";
+  machine.temp.write(fs::relative(leftover / "unpacked/jre1.8.0_202/release", machine.temp.path()), java8);
+  machine.temp.write(fs::relative(machine.runtime_folder() / ".runtime-unpack-backup/notes.txt", machine.temp.path()),
+                     "mine");
+
+  auto prepared = prepare_runtime(machine.shell, LoaderConfiguration{});
+
+  ASSERT_TRUE(prepared);
+  EXPECT_EQ(prepared->java_home, machine.java_folder() / "jre1.8.0_202");
+  EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_TRUE(fs::exists(machine.runtime_folder() / ".runtime-unpack-backup/notes.txt"));
+  EXPECT_TRUE(machine.server.requests().empty());
+}
+
 }  // namespace
 }  // namespace kestovane
