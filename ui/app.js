@@ -11,7 +11,7 @@ const ACTIONS = {
   disk: 'Free some disk space, then restart the launcher.',
   unpack: 'Try again later; if it keeps failing, free disk space or contact support.',
   support: ' and quote the error code below.',
-  recheck: 'Play now, or restart the launcher later to check the game files again.',
+  refetch: 'Restart the launcher later to fetch the list, or try Play Now anyway.',
 };
 
 // Each loader-error name: its title, what happened, and what the player can do.
@@ -19,8 +19,9 @@ const ERRORS = {
   ServerVersionListFetchError: ['Game files unavailable', 'The list of game files could not be fetched from the server.', 'connection'],
   DirectoryCreationError: ['Cannot write game files', 'The launcher could not create its folder for the game files.', 'disk'],
   VersionListDecoding: ['Unreadable file list', 'The server sent a list of game files that the launcher could not read.', 'support'],
-  // Without the list the class path stays empty: the libraries already on disk go unused too.
-  SettingsFetchError: ['Game file list unavailable', 'The list of game files could not be fetched or read, so no game file was checked or downloaded, and the game starts without the game files already on this computer.', 'recheck'],
+  // Without the list the class path stays empty, so the libraries already on disk go unused,
+  // though the asset step leaves every file on disk as it was.
+  SettingsFetchError: ['Game file list unavailable', "The list of game files could not be fetched or read. Without it, no game file was checked or downloaded, and the game's library files are not handed to the game, so it may not run. The game files already on this computer stay where they are, untouched.", 'refetch'],
   SettingsDecodingError: ['Unreadable settings', 'The launcher settings from the server could not be read.', 'support'],
   RuntimeDownloadError: ['Java download failed', 'The Java runtime that the game needs could not be downloaded.', 'connection'],
   RuntimeExtractError: ['Java could not be unpacked', 'The downloaded Java runtime could not be unpacked.', 'unpack'],

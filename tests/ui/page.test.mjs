@@ -194,7 +194,7 @@ test('after a stopping error Play Now is disabled and never promises a start', a
   }
 });
 
-test('a missing list of game files is a warning, and Play Now still starts the game', async () => {
+test('a missing list of game files is a warning that says the game may not run, and Play Now stays enabled', async () => {
   await openPage();
   await fire('loader-error', { errorType: 'SettingsFetchError' });
   const panel = await page.evaluate(() => ({
@@ -206,10 +206,12 @@ test('a missing list of game files is a warning, and Play Now still starts the g
   assert.equal(panel.level, 'warning');
   assert.equal(panel.title, 'Game file list unavailable');
   // A failed connection, an error status or a list that cannot be read: without the list
-  // nothing is checked, and the class path holds none of the libraries already on disk.
-  assert.equal(panel.text, 'The list of game files could not be fetched or read, so no game file was checked or downloaded, '
-    + 'and the game starts without the game files already on this computer.');
-  assert.doesNotMatch(panel.all, /goes on with the files|already has|files you have/);
+  // nothing is checked, and the class path holds none of the libraries already on disk,
+  // which stay there untouched.
+  assert.equal(panel.text, 'The list of game files could not be fetched or read. Without it, no game file was checked '
+    + "or downloaded, and the game's library files are not handed to the game, so it may not run. The game files "
+    + 'already on this computer stay where they are, untouched.');
+  assert.doesNotMatch(panel.all, /goes on with the files|already has|files you have|the game starts/);
   assert.doesNotMatch(panel.all, /connection|unreachable|busy|offline/i);
   assert.ok(await page.isEnabled('#play'));
 
@@ -230,7 +232,7 @@ test('each error panel says in one line what the player can do, with the error n
   const support = /^Contact support and quote the error code below\.$/;
   const cases = [
     ['ServerVersionListFetchError', connection], ['DirectoryCreationError', disk], ['VersionListDecoding', support],
-    ['SettingsFetchError', /^Play now, or restart the launcher later to check the game files again\.$/],
+    ['SettingsFetchError', /^Restart the launcher later to fetch the list, or try Play Now anyway\.$/],
     ['SettingsDecodingError', support], ['RuntimeDownloadError', connection], ['RuntimeExtractError', unpack],
     ['RuntimeNotFoundError', support], ['RuntimeLibraryNotFoundError', support], ['GamePackFetchError', connection],
     ['GamePackDownloadError', connection], ['JVMArgumentBuildError', support], ['JVMStartupError', support],
