@@ -159,26 +159,32 @@ function showUpdateError(error) {
   $('update-later').textContent = 'Close';
 }
 
-// A new offer after a failure is an offer again, with its own title and buttons.
-function clearUpdateError(offerTitle) {
+// The updater runs one step at a time, so an offer comes only once any install has ended:
+// whatever the card showed before, it is an offer again, with nothing downloaded yet.
+function showOffer(offer, offerTitle) {
   const overlay = $('update-overlay');
-  if (!overlay.dataset.failed) return;
   delete overlay.dataset.failed;
+  delete overlay.dataset.installing;
   $('update-title').textContent = offerTitle;
   $('update-install').hidden = false;
   $('update-later').textContent = 'Later';
+  hideUpdateProgress();
+  $('update-version').textContent = `Version ${offer.version}` + (offer.date ? ` — ${offer.date}` : '');
+  $('update-notes').textContent = offer.body || '';
+  showUpdate('');
+}
+
+// After a reload the page knows of an install only from what the updater reports of it.
+function noteInstallUnderWay() {
+  $('update-overlay').dataset.installing = 'yes';
+  $('update-install').hidden = true;
 }
 
 async function mountUpdater(bridge) {
   const overlay = $('update-overlay');
   const offerTitle = $('update-title').textContent;
   const listening = [];
-  listening.push(bridge.listen('updater://available', ({ payload }) => {
-    clearUpdateError(offerTitle);
-    $('update-version').textContent = `Version ${payload.version}` + (payload.date ? ` — ${payload.date}` : '');
-    $('update-notes').textContent = payload.body || '';
-    showUpdate('');
-  }));
+  listening.push(bridge.listen('updater://available', ({ payload }) => showOffer(payload, offerTitle)));
   listening.push(bridge.listen('updater://status', ({ payload }) => {
     const status = payload.status;
     if (status === 'UPTODATE') {
@@ -187,7 +193,7 @@ async function mountUpdater(bridge) {
     }
     if (status === 'ERROR') {
       // A check that fails (no network, server down) is no news for the player: the overlay
-      // only speaks of an install it started. An offer on screen still stands, since the
+      // only speaks of an install under way. An offer on screen still stands, since the
       // updater keeps the update it offered when a later check fails.
       if (!overlay.dataset.installing) {
         console.warn('update check failed:', payload.error);
@@ -203,19 +209,21 @@ async function mountUpdater(bridge) {
       $('update-restart').hidden = false;
       return;
     }
+    if (status !== 'PENDING' && status !== 'DOWNLOADED') return;
     // The download and the install go on where the player cannot see them, if they left.
-    if (UPDATE_STATUS[status]) setUpdateStatus(UPDATE_STATUS[status]);
+    noteInstallUnderWay();
+    setUpdateStatus(UPDATE_STATUS[status]);
   }));
   listening.push(bridge.listen('update-progress', ({ payload }) => {
     // The progress comes by another road than the status and may arrive after the failure.
     if (overlay.dataset.failed) return;
+    noteInstallUnderWay();
     $('update-progress').hidden = false;
     $('update-progress-fill').style.width = `${capped(payload.progress)}%`;
   }));
 
   $('update-install').addEventListener('click', () => {
-    overlay.dataset.installing = 'yes';
-    $('update-install').hidden = true;
+    noteInstallUnderWay();
     $('update-progress').hidden = false;
     showUpdate(UPDATE_STATUS.PENDING);
     bridge.emit('updater://install').catch((error) => {
