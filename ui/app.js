@@ -11,7 +11,7 @@ const ACTIONS = {
   disk: 'Free some disk space, then restart the launcher.',
   unpack: 'Try again later; if it keeps failing, free disk space or contact support.',
   support: ' and quote the error code below.',
-  recheck: 'Play now, or restart the launcher later to check the game files again.',
+  refetch: 'Restart the launcher later to fetch the list, or try Play Now anyway.',
 };
 
 // Each loader-error name: its title, what happened, and what the player can do.
@@ -19,8 +19,9 @@ const ERRORS = {
   ServerVersionListFetchError: ['Game files unavailable', 'The list of game files could not be fetched from the server.', 'connection'],
   DirectoryCreationError: ['Cannot write game files', 'The launcher could not create its folder for the game files.', 'disk'],
   VersionListDecoding: ['Unreadable file list', 'The server sent a list of game files that the launcher could not read.', 'support'],
-  // Without the list the class path stays empty: the libraries already on disk go unused too.
-  SettingsFetchError: ['Game file list unavailable', 'The list of game files could not be fetched or read, so no game file was checked or downloaded, and the game starts without the game files already on this computer.', 'recheck'],
+  // Without the list the class path stays empty, so the libraries already on disk go unused,
+  // though the asset step leaves every file on disk as it was.
+  SettingsFetchError: ['Game file list unavailable', "The list of game files could not be fetched or read. Without it, no game file was checked or downloaded, and the game's library files are not handed to the game, so it may not run. The game files already on this computer stay where they are, untouched.", 'refetch'],
   SettingsDecodingError: ['Unreadable settings', 'The launcher settings from the server could not be read.', 'support'],
   RuntimeDownloadError: ['Java download failed', 'The Java runtime that the game needs could not be downloaded.', 'connection'],
   RuntimeExtractError: ['Java could not be unpacked', 'The downloaded Java runtime could not be unpacked.', 'unpack'],
@@ -158,26 +159,32 @@ function showUpdateError(error) {
   $('update-later').textContent = 'Close';
 }
 
-// A new offer after a failure is an offer again, with its own title and buttons.
-function clearUpdateError(offerTitle) {
+// The updater runs one step at a time, so an offer comes only once any install has ended:
+// whatever the card showed before, it is an offer again, with nothing downloaded yet.
+function showOffer(offer, offerTitle) {
   const overlay = $('update-overlay');
-  if (!overlay.dataset.failed) return;
   delete overlay.dataset.failed;
+  delete overlay.dataset.installing;
   $('update-title').textContent = offerTitle;
   $('update-install').hidden = false;
   $('update-later').textContent = 'Later';
+  hideUpdateProgress();
+  $('update-version').textContent = `Version ${offer.version}` + (offer.date ? ` — ${offer.date}` : '');
+  $('update-notes').textContent = offer.body || '';
+  showUpdate('');
+}
+
+// After a reload the page knows of an install only from what the updater reports of it.
+function noteInstallUnderWay() {
+  $('update-overlay').dataset.installing = 'yes';
+  $('update-install').hidden = true;
 }
 
 async function mountUpdater(bridge) {
   const overlay = $('update-overlay');
   const offerTitle = $('update-title').textContent;
   const listening = [];
-  listening.push(bridge.listen('updater://available', ({ payload }) => {
-    clearUpdateError(offerTitle);
-    $('update-version').textContent = `Version ${payload.version}` + (payload.date ? ` — ${payload.date}` : '');
-    $('update-notes').textContent = payload.body || '';
-    showUpdate('');
-  }));
+  listening.push(bridge.listen('updater://available', ({ payload }) => showOffer(payload, offerTitle)));
   listening.push(bridge.listen('updater://status', ({ payload }) => {
     const status = payload.status;
     if (status === 'UPTODATE') {
@@ -186,7 +193,7 @@ async function mountUpdater(bridge) {
     }
     if (status === 'ERROR') {
       // A check that fails (no network, server down) is no news for the player: the overlay
-      // only speaks of an install it started. An offer on screen still stands, since the
+      // only speaks of an install under way. An offer on screen still stands, since the
       // updater keeps the update it offered when a later check fails.
       if (!overlay.dataset.installing) {
         console.warn('update check failed:', payload.error);
@@ -202,19 +209,21 @@ async function mountUpdater(bridge) {
       $('update-restart').hidden = false;
       return;
     }
+    if (status !== 'PENDING' && status !== 'DOWNLOADED') return;
     // The download and the install go on where the player cannot see them, if they left.
-    if (UPDATE_STATUS[status]) setUpdateStatus(UPDATE_STATUS[status]);
+    noteInstallUnderWay();
+    setUpdateStatus(UPDATE_STATUS[status]);
   }));
   listening.push(bridge.listen('update-progress', ({ payload }) => {
     // The progress comes by another road than the status and may arrive after the failure.
     if (overlay.dataset.failed) return;
+    noteInstallUnderWay();
     $('update-progress').hidden = false;
     $('update-progress-fill').style.width = `${capped(payload.progress)}%`;
   }));
 
   $('update-install').addEventListener('click', () => {
-    overlay.dataset.installing = 'yes';
-    $('update-install').hidden = true;
+    noteInstallUnderWay();
     $('update-progress').hidden = false;
     showUpdate(UPDATE_STATUS.PENDING);
     bridge.emit('updater://install').catch((error) => {

@@ -78,8 +78,17 @@ async function openPage({ bridge = fakeBridge, appState } = {}) {
   await page.addInitScript(bridge);
   if (appState) await page.addInitScript((state) => { window.__appState = state; }, appState);
   await page.goto(`${origin}/index.html`);
-  await page.waitForFunction(() => window.__calls?.some((call) => call.command === 'get_app_state'));
+  await untilMounted();
   return page;
+}
+
+// The page has mounted once it asks for the state.
+const untilMounted = () => page.waitForFunction(() => window.__calls?.some((call) => call.command === 'get_app_state'));
+
+// The window's Reload: a fresh page over a native side that goes on with what it was doing.
+async function reloadPage() {
+  await page.reload();
+  await untilMounted();
 }
 
 beforeEach(async () => {
@@ -194,7 +203,7 @@ test('after a stopping error Play Now is disabled and never promises a start', a
   }
 });
 
-test('a missing list of game files is a warning, and Play Now still starts the game', async () => {
+test('a missing list of game files is a warning that says the game may not run, and Play Now stays enabled', async () => {
   await openPage();
   await fire('loader-error', { errorType: 'SettingsFetchError' });
   const panel = await page.evaluate(() => ({
@@ -206,10 +215,12 @@ test('a missing list of game files is a warning, and Play Now still starts the g
   assert.equal(panel.level, 'warning');
   assert.equal(panel.title, 'Game file list unavailable');
   // A failed connection, an error status or a list that cannot be read: without the list
-  // nothing is checked, and the class path holds none of the libraries already on disk.
-  assert.equal(panel.text, 'The list of game files could not be fetched or read, so no game file was checked or downloaded, '
-    + 'and the game starts without the game files already on this computer.');
-  assert.doesNotMatch(panel.all, /goes on with the files|already has|files you have/);
+  // nothing is checked, and the class path holds none of the libraries already on disk,
+  // which stay there untouched.
+  assert.equal(panel.text, 'The list of game files could not be fetched or read. Without it, no game file was checked '
+    + "or downloaded, and the game's library files are not handed to the game, so it may not run. The game files "
+    + 'already on this computer stay where they are, untouched.');
+  assert.doesNotMatch(panel.all, /goes on with the files|already has|files you have|the game starts/);
   assert.doesNotMatch(panel.all, /connection|unreachable|busy|offline/i);
   assert.ok(await page.isEnabled('#play'));
 
@@ -230,7 +241,7 @@ test('each error panel says in one line what the player can do, with the error n
   const support = /^Contact support and quote the error code below\.$/;
   const cases = [
     ['ServerVersionListFetchError', connection], ['DirectoryCreationError', disk], ['VersionListDecoding', support],
-    ['SettingsFetchError', /^Play now, or restart the launcher later to check the game files again\.$/],
+    ['SettingsFetchError', /^Restart the launcher later to fetch the list, or try Play Now anyway\.$/],
     ['SettingsDecodingError', support], ['RuntimeDownloadError', connection], ['RuntimeExtractError', unpack],
     ['RuntimeNotFoundError', support], ['RuntimeLibraryNotFoundError', support], ['GamePackFetchError', connection],
     ['GamePackDownloadError', connection], ['JVMArgumentBuildError', support], ['JVMStartupError', support],
@@ -266,10 +277,7 @@ test('on mount the page asks for the state and restores it, after a reload too',
     assert.equal(await fillWidth('progress-fill'), '100%', round);
     assert.equal(await page.textContent('#play'), 'Starting...', round);
     assert.ok(await page.isDisabled('#play'), round);
-    if (round === 'mount') {
-      await page.reload();
-      await page.waitForFunction(() => window.__calls?.some((call) => call.command === 'get_app_state'));
-    }
+    if (round === 'mount') await reloadPage();
   }
 });
 
@@ -390,29 +398,38 @@ test('the player can leave the update overlay in every state and play', async ()
   }
 });
 
-test('a download that the player left comes back when it ends: with Restart, or with the error', async () => {
-  for (const end of ['done', 'failed']) {
-    await page?.close();
-    await openPage();
-    await showOverlayIn('downloading');
-    await page.click('#update-later');
-    await fire('update-progress', { progress: 100 });
-    await fire('updater://status', { status: 'DOWNLOADED' });
-    assert.ok(await page.isHidden('#update-overlay'), `${end}: still working`);
-    assert.equal(await fillWidth('update-progress-fill'), '100%', end);
+test('a download that the player left, or that a reload hid, comes back when it ends: with Restart, or with the error', async () => {
+  const leaves = [
+    ['Later', () => page.click('#update-later')],
+    // The fresh page knows of the download only from what the updater reports next.
+    ['a reload', reloadPage],
+  ];
+  for (const [left, leave] of leaves) {
+    for (const end of ['done', 'failed']) {
+      const name = `${left}, ${end}`;
+      await page?.close();
+      await openPage();
+      await showOverlayIn('downloading');
+      await leave();
+      await fire('update-progress', { progress: 100 });
+      await fire('updater://status', { status: 'DOWNLOADED' });
+      assert.ok(await page.isHidden('#update-overlay'), `${name}: still working`);
+      assert.equal(await fillWidth('update-progress-fill'), '100%', name);
 
-    if (end === 'done') {
-      await fire('updater://status', { status: 'DONE' });
-      assert.ok(await page.isVisible('#update-restart'), end);
-      assert.match(await page.textContent('#update-status'), /installed/);
-    } else {
-      // The install step fails once the package is in: the full bar goes with the failure.
-      await fire('updater://status', { status: 'ERROR', error: 'signature mismatch' });
-      assert.ok(await page.isVisible('#update-overlay'), end);
-      assert.deepEqual(await updateCard(), failedCard, end);
-      assert.doesNotMatch(await cardText(), /signature/, end);
+      if (end === 'done') {
+        await fire('updater://status', { status: 'DONE' });
+        assert.ok(await page.isVisible('#update-restart'), name);
+        assert.ok(await page.isHidden('#update-install'), `${name}: nothing left to install`);
+        assert.match(await page.textContent('#update-status'), /installed/, name);
+      } else {
+        // The install step fails once the package is in: the full bar goes with the failure.
+        await fire('updater://status', { status: 'ERROR', error: 'signature mismatch' });
+        assert.ok(await page.isVisible('#update-overlay'), name);
+        assert.deepEqual(await updateCard(), failedCard, name);
+        assert.doesNotMatch(await cardText(), /signature/, name);
+      }
+      assert.ok(await page.isVisible('#update-later'), name);
     }
-    assert.ok(await page.isVisible('#update-later'), end);
   }
 });
 
@@ -465,6 +482,35 @@ test('a failed update says so in the player\'s words, can be closed, and a later
     assert.ok(await page.isVisible('#update-overlay'), road);
     assert.deepEqual(await updateCard(),
       { title: offerTitle, status: '', bar: false, fill: '0%', install: true, restart: false, later: 'Later' }, road);
+  }
+});
+
+test('after a reload, an install the page only hears of fails with the failure card, and the next offer has no bar', async () => {
+  const signs = [
+    ['progress 40', () => fire('update-progress', { progress: 40 })],
+    // A package of unannounced length sends no progress, only its statuses.
+    ['PENDING', () => fire('updater://status', { status: 'PENDING' })],
+    ['DOWNLOADED', () => fire('updater://status', { status: 'DOWNLOADED' })],
+  ];
+  for (const [sign, hear] of signs) {
+    await page?.close();
+    await openPage();
+    await showOverlayIn('downloading');
+    await reloadPage();
+    const logged = consoleLines();
+    assert.ok(await page.isHidden('#update-overlay'), sign);
+
+    await hear();
+    await fire('updater://status', { status: 'ERROR', error: timedOut });
+    assert.ok(await page.isVisible('#update-overlay'), sign);
+    assert.deepEqual(await updateCard(), failedCard, sign);
+    assert.ok(logged.some((line) => line.includes(timedOut)), `${sign}: the raw error stays in the console`);
+
+    // The check that the reload asked for runs after the install, and the updater still
+    // offers the update that failed: the offer comes while the failure card is up.
+    await fire('updater://available', { version: '1.1.0', date: null, body: 'New launcher' });
+    assert.deepEqual(await updateCard(),
+      { title: offerTitle, status: '', bar: false, fill: '0%', install: true, restart: false, later: 'Later' }, sign);
   }
 });
 
