@@ -44,7 +44,8 @@ void create_asset_directories(std::string_view file_path);
 
 // A new file for the asset at loader_directory / file_path, written beside it; it replaces
 // what stands at the local path, a link included, only when committed, and never writes
-// through a link at that name.
+// through a link at that name. A local path that leads to a folder, through links or not, is
+// refused as a folder (EISDIR).
 std::expected<platform::ReplacementFile, IoError> start_asset_file(const std::filesystem::path& loader_directory,
                                                                   std::string_view file_path);
 

@@ -35,12 +35,23 @@ bool is_temporary_name(std::string_view name) {
   return is_generated_name(name, temporary_prefix, temporary_letters, temporary_random_length, temporary_suffix);
 }
 
+// Whether the name leads to a folder, links followed. A link there that leads to a folder is
+// a folder the player moved elsewhere: a rename would put a file in the link's place and cut
+// that folder off from the layout, so it is refused as a folder standing there would be.
+bool leads_to_folder(int folder, const std::string& name) {
+  struct stat status {};
+  return ::fstatat(folder, name.c_str(), &status, 0) == 0 && S_ISDIR(status.st_mode);
+}
+
+std::error_code is_a_folder() { return std::make_error_code(std::errc::is_a_directory); }
+
 }  // namespace
 
 std::expected<ReplacementFile, std::error_code> ReplacementFile::create(const std::filesystem::path& folder,
                                                                         const std::string& name, unsigned mode) {
   Descriptor opened = open_folder(folder);
   if (!opened) return std::unexpected(last_error());
+  if (leads_to_folder(opened.get(), name)) return std::unexpected(is_a_folder());
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string temporary_name = new_temporary_name(random);
@@ -79,6 +90,8 @@ std::expected<void, std::error_code> ReplacementFile::commit() {
   // the rename, so that the file is not taken for a leftover between the close and the rename.
   Descriptor lock_holder(::dup(file_.get()));
   if (::close(file_.release()) != 0) return std::unexpected(last_error());
+  // Once more, since a folder can take the name while the file is written.
+  if (leads_to_folder(folder_.get(), name_)) return std::unexpected(is_a_folder());
   if (::renameat(folder_.get(), temporary_name_.c_str(), folder_.get(), name_.c_str()) != 0) {
     return std::unexpected(last_error());
   }

@@ -14,9 +14,11 @@ namespace kestovane::platform {
 
 // A regular file written under a temporary name in the folder of its final name, which it
 // takes in one rename when committed, replacing what stood there: a link at the name is
-// replaced, not followed, and until then the old file is untouched. Dropped uncommitted, it
-// is removed. It holds a lock on its file until then, which tells it from one that a killed
-// process left.
+// replaced, not followed, and until then the old file is untouched. A name that leads to a
+// folder, itself or through links, is never replaced: both create and commit refuse it with
+// EISDIR, commit since a folder can take the name meanwhile, so that no caller puts a file
+// in the place of a link to the player's folder. Dropped uncommitted, it is removed. It
+// holds a lock on its file until then, which tells it from one that a killed process left.
 class ReplacementFile {
  public:
   // A new file for `name` in `folder`; the folder may be reached through links.

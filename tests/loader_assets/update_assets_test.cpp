@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <random>
 
 #include "content_server/gzip.hpp"
@@ -75,9 +76,11 @@ class UpdateAssetsTest : public ::testing::Test {
   std::vector<std::string> messages() const { return logs.messages(target); }
 
   // Every name in a folder of the loader directory: a temporary file left behind would show.
-  std::vector<std::string> names_in(const fs::path& relative) const {
+  std::vector<std::string> names_in(const fs::path& relative) const { return names_of(loader / relative); }
+  static std::vector<std::string> names_of(const fs::path& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(loader / relative)) names.push_back(entry.path().filename());
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -183,14 +186,85 @@ TEST_F(UpdateAssetsTest, AFileThatNoServerDeliversKeepsItsOldContent) {
   EXPECT_EQ(lines.back(), "Failed to download file: assets/old.txt");
 }
 
+// A name that leads to a folder, through links at the name or on the way, is a folder: it
+// counts as changed, every server's attempt fails as for a folder standing there, and the
+// links and the player's files where they lead stay as they were.
 TEST_F(UpdateAssetsTest, AFolderAtTheLocalPathFailsEveryAttempt) {
-  fs::create_directories(loader / "assets/blocked.jar");
-  serve(first, "blocked.jar", "content");
+  struct Link {
+    fs::path at;
+    fs::path target;  // as written in the link
+  };
+  struct Case {
+    std::string name;
+    std::string file_path;
+    fs::path folder;  // where the path leads
+    std::vector<Link> links;
+  };
+  const TempDir other_disk("/dev/shm");
+  const fs::path disk = other_disk.path();
+  const std::vector<Case> cases{
+      {"real-folder", "assets/blocked.jar", loader / "assets/blocked.jar", {}},
+      {"link-to-another-disk", "runtime", disk / "rt", {{loader / "runtime", disk / "rt"}}},
+      {"link-inside-the-loader-folder", "other1/music", loader / "player-music",
+       {{loader / "other1/music", "../player-music"}}},
+      {"link-through-a-linked-folder", "assets/moved/music", disk / "music",
+       {{loader / "assets/moved", disk / "moved"}, {disk / "moved/music", "../music"}}},
+  };
+  for (const Case& test : cases) {
+    fs::create_directories(test.folder);
+    std::ofstream(test.folder / "keep.txt") << "the player's own";
+    for (const Link& link : test.links) {
+      fs::create_directories(link.at.parent_path());
+      fs::create_directory_symlink(link.target, link.at);
+    }
+    std::string server_path = "/assets/" + test.file_path.substr(7);
+    first.reply(server_path, answer(gzip("server bytes")));
+    second.reply(server_path, answer(gzip("server bytes")));
+    logs.clear();
 
-  update_assets(shell, servers({&first}), {{"assets/blocked.jar", 0}}, loader);
+    update_assets(shell, servers({&first, &second}), {{test.file_path, 0}}, loader);
 
-  EXPECT_THAT(messages(), Contains("Error while attempting to download file: Is a directory (os error 21)"));
-  EXPECT_EQ(messages().back(), "Failed to download file: assets/blocked.jar");
+    for (const Link& link : test.links) {
+      EXPECT_TRUE(fs::is_symlink(link.at)) << test.name << ": " << link.at;
+      if (fs::is_symlink(link.at)) {
+        EXPECT_EQ(fs::read_symlink(link.at), link.target) << test.name;
+      }
+    }
+    EXPECT_TRUE(fs::is_directory(test.folder)) << test.name;
+    EXPECT_THAT(names_of(test.folder), ElementsAre("keep.txt")) << test.name;
+    EXPECT_EQ(read_file(test.folder / "keep.txt"), "the player's own") << test.name;
+    auto lines = messages();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "Error while attempting to download file: Is a directory (os error 21)"),
+              2)
+        << test.name;
+    EXPECT_EQ(lines.back(), "Failed to download file: " + test.file_path) << test.name;
+  }
+}
+
+// A folder, or a link to one, can take the name while the file is written: the commit
+// refuses it then as well, and the temporary file goes with the object.
+TEST(ReplacementFile, CommitRefusesAFolderThatTookTheNameAfterTheFileWasCreated) {
+  const TempDir folder;
+  const TempDir elsewhere;
+  fs::create_directory(elsewhere.path() / "theirs");
+  for (const std::string name : {"real", "link"}) {
+    auto file = platform::ReplacementFile::create(folder.path(), name, 0644);
+    ASSERT_TRUE(file) << name;
+    ASSERT_TRUE(file->write(std::string_view("bytes")));
+    if (name == "real") fs::create_directory(folder.path() / name);
+    if (name == "link") fs::create_directory_symlink(elsewhere.path() / "theirs", folder.path() / name);
+
+    auto committed = file->commit();
+
+    ASSERT_FALSE(committed) << name;
+    EXPECT_EQ(committed.error(), std::errc::is_a_directory) << name;
+  }
+  EXPECT_TRUE(fs::is_symlink(folder.path() / "link"));
+  EXPECT_TRUE(fs::is_empty(elsewhere.path() / "theirs"));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder.path())) names.push_back(entry.path().filename());
+  EXPECT_THAT(names, ::testing::UnorderedElementsAre("real", "link"));
 }
 
 constexpr std::uint64_t MiB = 1 << 20;
