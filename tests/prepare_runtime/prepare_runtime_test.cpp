@@ -1,11 +1,15 @@
 #include "game_runtime/prepare_runtime.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <functional>
 
 #include <gmock/gmock.h>
 
 #include "http_client/http_client.hpp"
 #include "machine.hpp"
+#include "platform/descriptor.hpp"
 #include "support/test_archive.hpp"
 
 namespace kestovane {
@@ -201,6 +205,31 @@ TEST(PrepareRuntimeSearch, EveryStartClearsWhatAnInterruptedUnpackLeft) {
   EXPECT_FALSE(fs::exists(leftover));
   EXPECT_TRUE(fs::exists(machine.runtime_folder() / ".runtime-unpack-backup/notes.txt"));
   EXPECT_TRUE(machine.server.requests().empty());
+}
+
+// A second launcher unpacks at the same time: its work folder already holds a release file
+// but no VM library yet. This start neither clears it nor takes it for a runtime, and
+// downloads its own.
+TEST(PrepareRuntimeSearch, ARuntimeStillBeingUnpackedByAnotherLauncherIsNotFound) {
+  Machine machine;
+  machine.server.reply("/jre8.tar.gz", testing::answer(testing::make_runtime_archive("jre1.8.0_202", java8)));
+  const fs::path other = machine.runtime_folder() / ".runtime-unpack-Ab12Cd";
+  machine.temp.write(fs::relative(other / "unpacked/jre1.8.0_202/release", machine.temp.path()), java8);
+  fs::create_directories(other / "replaced");
+  platform::Descriptor held(::open(other.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(held);
+  ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+  LoaderConfiguration config;
+  config.runtime.push_back({"linux", machine.server.url() + "/jre8.tar.gz"});
+
+  ::testing::internal::CaptureStdout();
+  auto prepared = prepare_runtime(machine.shell, config);
+  ::testing::internal::GetCapturedStdout();
+
+  ASSERT_TRUE(prepared) << prepared.error().debug();
+  EXPECT_EQ(prepared->java_home, machine.runtime_folder() / "jre1.8.0_202");
+  EXPECT_EQ(machine.server.hits("/jre8.tar.gz"), 1u);
+  EXPECT_TRUE(fs::exists(other / "unpacked/jre1.8.0_202/release"));
 }
 
 }  // namespace
