@@ -120,6 +120,10 @@ std::vector<Leftover> remove_abandoned_folders(const std::filesystem::path& pare
     if (!is_work_folder_name(name, prefix)) continue;
     // The lock is held until the folder is gone, so no job can take it up meanwhile.
     Descriptor held(::openat(folder.get(), name.c_str(), folder_flags));
+    if (!held && errno != ELOOP && errno != ENOTDIR) {
+      outcomes.push_back({std::move(name), LeftoverOutcome::NotRemoved, last_error()});
+      continue;
+    }
     if (!held || !holds_only_folders(held, contents)) {
       outcomes.push_back({std::move(name), LeftoverOutcome::NotOurs, {}});
       continue;

@@ -45,7 +45,7 @@ enum class LeftoverOutcome {
   Removed,     // a job that ended early left it
   InUse,       // a living WorkFolder holds it
   NotOurs,     // it holds what no job puts there, or is no folder: it stays whole
-  NotRemoved,  // it was a leftover, but removing it failed
+  NotRemoved,  // it could not be opened, or it was a leftover that could not be removed
 };
 struct Leftover {
   std::string name;
