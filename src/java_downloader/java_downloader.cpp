@@ -25,8 +25,11 @@ constexpr std::uint64_t default_archive_size = 61'440'000;
 
 constexpr std::string_view log_target = "kestovane::java_downloader";
 
-// What an unpack makes in its work folder, and so all that a folder it left may hold.
-constexpr std::array<std::string_view, 2> work_folder_contents{"unpacked", "replaced"};
+// What an unpack makes in its work folder, and so all that a folder it left may hold: the
+// unpacked archive, and the runtime folder's entries that its entries replace.
+constexpr std::string_view unpacked_folder = "unpacked";
+constexpr std::string_view replaced_folder = "replaced";
+constexpr std::array work_folder_contents{unpacked_folder, replaced_folder};
 
 std::expected<std::filesystem::path, LoaderError> ensure_runtime_folder(Shell& shell) {
   auto folder = runtime_directory();
@@ -83,6 +86,13 @@ std::expected<void, IoError> move_into_place(const std::filesystem::path& unpack
   return {};
 }
 
+std::expected<std::filesystem::path, IoError> make_work_folder_part(const platform::WorkFolder& work,
+                                                                    std::string_view name) {
+  auto folder = work.make_folder(name);
+  if (!folder) return std::unexpected(install_error("make", work.path() / name, folder.error()));
+  return std::move(*folder);
+}
+
 // The archive is unpacked in a work folder inside the runtime folder, which the search passes
 // over, so that the move into place is a rename on one file system wherever the player put
 // the runtime folder, and nothing is written outside it. The runtime folder only ever
@@ -92,12 +102,10 @@ std::expected<void, IoError> install_runtime(std::span<const char> archive,
                                              const std::filesystem::path& runtime_folder) {
   auto work = platform::WorkFolder::create(runtime_folder, runtime_unpack_prefix);
   if (!work) return std::unexpected(install_error("make a folder in", runtime_folder, work.error()));
-  auto unpacked = work->make_folder("unpacked");
-  if (!unpacked) return std::unexpected(install_error("make", work->path() / "unpacked", unpacked.error()));
-  auto replaced = work->make_folder("replaced");
-  if (!replaced) return std::unexpected(install_error("make", work->path() / "replaced", replaced.error()));
-  TRY_VOID(unpack_archive(archive, *unpacked, ArchiveFormat::TarGz));
-  return move_into_place(*unpacked, *replaced, runtime_folder);
+  const std::filesystem::path unpacked = TRY(make_work_folder_part(*work, unpacked_folder));
+  const std::filesystem::path replaced = TRY(make_work_folder_part(*work, replaced_folder));
+  TRY_VOID(unpack_archive(archive, unpacked, ArchiveFormat::TarGz));
+  return move_into_place(unpacked, replaced, runtime_folder);
 }
 
 void remove_leftovers_in(const std::filesystem::path& folder) {

@@ -32,7 +32,7 @@ std::string walk_error_text(const std::filesystem::path& path, const std::error_
                      IoError::from_error_code(error).message());
 }
 
-void walk_below(const std::filesystem::path& folder, std::vector<WalkItem>& items, const PassOver& pass_over = {}) {
+void walk_below(const std::filesystem::path& folder, std::vector<WalkItem>& items, const PassOver& pass_over) {
   // The folder's entries are read whole before descending, so that only one folder is
   // open at a time however deep the tree goes.
   std::vector<WalkEntry> entries;
@@ -49,7 +49,7 @@ void walk_below(const std::filesystem::path& folder, std::vector<WalkItem>& item
     bool descend = entry.is_folder;
     std::filesystem::path path = entry.path;
     items.push_back(std::move(entry));
-    if (descend) walk_below(path, items);
+    if (descend) walk_below(path, items, {});  // only the root's own entries are passed over
   }
 }
 

@@ -99,7 +99,7 @@ WorkFolder::~WorkFolder() {
 WorkFolder::WorkFolder(WorkFolder&& other) noexcept
     : path_(std::exchange(other.path_, {})), lock_(std::move(other.lock_)) {}
 
-std::expected<std::filesystem::path, std::error_code> WorkFolder::make_folder(const std::string& name) const {
+std::expected<std::filesystem::path, std::error_code> WorkFolder::make_folder(std::string_view name) const {
   std::filesystem::path folder = path_ / name;
   if (::mkdir(folder.c_str(), 0700) != 0) return std::unexpected(last_error());
   return folder;

@@ -26,7 +26,7 @@ class WorkFolder {
 
   const std::filesystem::path& path() const { return path_; }
   // A new, empty folder `name` inside it.
-  std::expected<std::filesystem::path, std::error_code> make_folder(const std::string& name) const;
+  std::expected<std::filesystem::path, std::error_code> make_folder(std::string_view name) const;
 
  private:
   WorkFolder(std::filesystem::path path, Descriptor lock) : path_(std::move(path)), lock_(std::move(lock)) {}
