@@ -79,7 +79,11 @@ std::expected<void, IoError> move_into_place(const std::filesystem::path& unpack
   auto names = platform::folder_names(unpacked);
   if (!names) return std::unexpected(install_error("list", unpacked, names.error()));
   for (const auto& name : *names) {
-    if (is_runtime_unpack_name(name)) continue;
+    if (is_runtime_unpack_name(name)) {
+      log::warn(log_target, "Left out of the runtime folder, an archive entry named like a runtime unpack's work folder: {}",
+                debug_text(name));
+      continue;
+    }
     auto moved = platform::replace_entry(unpacked / name, runtime_folder / name, replaced / name);
     if (!moved) return std::unexpected(install_error("move into place", runtime_folder / name, moved.error()));
   }
@@ -109,8 +113,13 @@ std::expected<void, IoError> install_runtime(std::span<const char> archive,
 }
 
 void remove_leftovers_in(const std::filesystem::path& folder) {
-  for (const auto& [name, outcome, error] :
-       platform::remove_abandoned_folders(folder, runtime_unpack_prefix, work_folder_contents)) {
+  auto cleanup = platform::remove_abandoned_folders(folder, runtime_unpack_prefix, work_folder_contents);
+  if (cleanup.cleared_by_another) {
+    log::debug(log_target, "Left alone, another launcher is clearing what interrupted runtime unpacks left in it: {}",
+               debug_path(folder));
+    return;
+  }
+  for (const auto& [name, outcome, error] : cleanup.leftovers) {
     std::filesystem::path path = folder / name;
     switch (outcome) {
       case platform::LeftoverOutcome::Removed:
@@ -121,6 +130,10 @@ void remove_leftovers_in(const std::filesystem::path& folder) {
         break;
       case platform::LeftoverOutcome::NotOurs:
         log::debug(log_target, "Left alone, not left by a runtime unpack: {}", debug_path(path));
+        break;
+      case platform::LeftoverOutcome::Unreadable:
+        log::warn(log_target, "Could not look into a folder named like a runtime unpack's, left alone: {} - {}",
+                  debug_path(path), IoError::from_error_code(error).message());
         break;
       case platform::LeftoverOutcome::NotRemoved:
         log::warn(log_target, "Could not remove what an interrupted runtime unpack left: {} - {}", debug_path(path),

@@ -20,6 +20,8 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 
 constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
+BeforeWorkFolderLock before_lock;
+
 // mkdtemp puts as many characters of its alphabet in place of these.
 constexpr std::string_view random_template = "XXXXXX";
 constexpr std::string_view random_letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -66,31 +68,93 @@ std::expected<void, std::error_code> remove_below(const Descriptor& parent, cons
 }
 
 // Whether the open folder holds nothing but folders named in `names`; a link of such a name
-// is no folder.
-bool holds_only_folders(const Descriptor& folder, std::span<const std::string_view> names) {
+// is no folder. An entry that the folder's job removes meanwhile is no longer there.
+std::expected<bool, std::error_code> holds_only_folders(const Descriptor& folder,
+                                                        std::span<const std::string_view> names) {
   auto entries = entry_names(folder.get());
-  if (!entries) return false;
-  return std::ranges::all_of(*entries, [&](const std::string& entry) {
+  if (!entries) return std::unexpected(entries.error());
+  for (const auto& entry : *entries) {
+    if (std::ranges::find(names, entry) == names.end()) return false;
     struct stat status {};
-    return std::ranges::find(names, entry) != names.end() &&
-           ::fstatat(folder.get(), entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);
-  });
+    if (::fstatat(folder.get(), entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (!S_ISDIR(status.st_mode)) return false;
+      continue;
+    }
+    if (errno != ENOENT) return std::unexpected(last_error());
+  }
+  return true;
+}
+
+// What the cleaner does with the entry `name` of the open folder `parent`, which is of a work
+// folder's name; none when the entry went before it was opened.
+std::optional<Leftover> clear_entry(const Descriptor& parent, std::string name,
+                                    std::span<const std::string_view> contents) {
+  Descriptor held(::openat(parent.get(), name.c_str(), folder_flags));
+  if (!held && errno == ENOENT) return std::nullopt;
+  if (!held && (errno == ELOOP || errno == ENOTDIR)) return Leftover{std::move(name), LeftoverOutcome::NotOurs, {}};
+  if (!held) return Leftover{std::move(name), LeftoverOutcome::Unreadable, last_error()};
+  auto only_folders = holds_only_folders(held, contents);
+  if (!only_folders) return Leftover{std::move(name), LeftoverOutcome::Unreadable, only_folders.error()};
+  if (!*only_folders) return Leftover{std::move(name), LeftoverOutcome::NotOurs, {}};
+  // The lock is held until the folder is gone, so no job can take it up meanwhile.
+  if (::flock(held.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return Leftover{std::move(name), LeftoverOutcome::InUse, {}};
+    return Leftover{std::move(name), LeftoverOutcome::NotRemoved, last_error()};
+  }
+  auto removed = remove_below(parent, name);
+  if (!removed) return Leftover{std::move(name), LeftoverOutcome::NotRemoved, removed.error()};
+  return Leftover{std::move(name), LeftoverOutcome::Removed, {}};
+}
+
+// A cleaner in another process may remove a new folder as an empty leftover before its lock
+// is taken; each try that loses it that way makes a new one, up to this many.
+constexpr int work_folder_tries = 8;
+
+// Whether the folder open as `folder` still stands at `path`: a lock taken after a cleaner
+// removed it holds a folder that is gone.
+bool still_at(const Descriptor& folder, const std::string& path) {
+  struct stat opened {};
+  struct stat there {};
+  return ::fstat(folder.get(), &opened) == 0 && ::lstat(path.c_str(), &there) == 0 &&
+         opened.st_dev == there.st_dev && opened.st_ino == there.st_ino;
+}
+
+// Whether a new folder's lock failed because another process's cleaner took the folder: it
+// was gone, or the cleaner held it to remove it.
+bool lost_to_a_cleaner(const std::error_code& error) {
+  return error == std::errc::no_such_file_or_directory || error == std::errc::operation_would_block;
+}
+
+// The lock of the new folder at `path`.
+std::expected<Descriptor, std::error_code> lock_new_folder(const std::string& path) {
+  Descriptor lock(::open(path.c_str(), folder_flags));
+  if (!lock) return std::unexpected(last_error());
+  if (before_lock) before_lock(path);
+  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return std::unexpected(last_error());
+  if (!still_at(lock, path)) return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+  return lock;
 }
 
 }  // namespace
 
 std::expected<WorkFolder, std::error_code> WorkFolder::create(const std::filesystem::path& parent,
                                                               std::string_view prefix) {
-  std::string pattern = (parent / (std::string(prefix) + std::string(random_template))).string();
-  if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(last_error());
-  Descriptor lock(::open(pattern.c_str(), folder_flags));
-  if (!lock || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-    std::error_code error = last_error();
-    ::rmdir(pattern.c_str());
-    return std::unexpected(error);
+  std::error_code lost;
+  for (int attempt = 0; attempt < work_folder_tries; ++attempt) {
+    std::string path = (parent / (std::string(prefix) + std::string(random_template))).string();
+    if (::mkdtemp(path.data()) == nullptr) return std::unexpected(last_error());
+    auto lock = lock_new_folder(path);
+    if (lock) return WorkFolder(std::move(path), std::move(*lock));
+    if (!lost_to_a_cleaner(lock.error())) {
+      ::rmdir(path.c_str());
+      return std::unexpected(lock.error());
+    }
+    lost = lock.error();
   }
-  return WorkFolder(std::move(pattern), std::move(lock));
+  return std::unexpected(lost);
 }
+
+void set_before_work_folder_lock(BeforeWorkFolderLock hook) { before_lock = std::move(hook); }
 
 WorkFolder::~WorkFolder() {
   if (!path_.empty()) (void)remove_tree(path_);
@@ -109,34 +173,25 @@ bool is_work_folder_name(std::string_view name, std::string_view prefix) {
   return is_generated_name(name, prefix, random_letters, random_template.size());
 }
 
-std::vector<Leftover> remove_abandoned_folders(const std::filesystem::path& parent, std::string_view prefix,
-                                               std::span<const std::string_view> contents) {
-  std::vector<Leftover> outcomes;
+Cleanup remove_abandoned_folders(const std::filesystem::path& parent, std::string_view prefix,
+                                 std::span<const std::string_view> contents) {
+  Cleanup cleanup;
   Descriptor folder = open_folder(parent);
-  if (!folder) return outcomes;
+  if (!folder) return cleanup;
+  // A cleaner holds the folder's lock for its whole pass, so a work folder's lock that it
+  // cannot take is held by a WorkFolder, never by another cleaner.
+  if (::flock(folder.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    cleanup.cleared_by_another = true;
+    return cleanup;
+  }
   auto names = entry_names(folder.get());
-  if (!names) return outcomes;
+  if (!names) return cleanup;
   for (auto& name : *names) {
     if (!is_work_folder_name(name, prefix)) continue;
-    // The lock is held until the folder is gone, so no job can take it up meanwhile.
-    Descriptor held(::openat(folder.get(), name.c_str(), folder_flags));
-    if (!held && errno != ELOOP && errno != ENOTDIR) {
-      outcomes.push_back({std::move(name), LeftoverOutcome::NotRemoved, last_error()});
-      continue;
-    }
-    if (!held || !holds_only_folders(held, contents)) {
-      outcomes.push_back({std::move(name), LeftoverOutcome::NotOurs, {}});
-      continue;
-    }
-    if (::flock(held.get(), LOCK_EX | LOCK_NB) != 0) {
-      outcomes.push_back({std::move(name), LeftoverOutcome::InUse, {}});
-      continue;
-    }
-    auto removed = remove_below(folder, name);
-    LeftoverOutcome outcome = removed ? LeftoverOutcome::Removed : LeftoverOutcome::NotRemoved;
-    outcomes.push_back({std::move(name), outcome, removed ? std::error_code() : removed.error()});
+    auto leftover = clear_entry(folder, std::move(name), contents);
+    if (leftover) cleanup.leftovers.push_back(std::move(*leftover));
   }
-  return outcomes;
+  return cleanup;
 }
 
 std::expected<void, std::error_code> remove_tree(const std::filesystem::path& path) {

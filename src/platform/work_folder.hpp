@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,7 +16,8 @@ namespace kestovane::platform {
 
 // A new folder in `parent` named `prefix` and six random characters. It is locked while the
 // object lives, so that `remove_abandoned_folders` in another process leaves it alone, and
-// removed with everything in it when the object goes.
+// removed with everything in it when the object goes. A new folder that such a cleaner takes
+// before it is locked is made again under a new name.
 class WorkFolder {
  public:
   static std::expected<WorkFolder, std::error_code> create(const std::filesystem::path& parent,
@@ -35,6 +37,12 @@ class WorkFolder {
   Descriptor lock_;
 };
 
+// Called by WorkFolder::create with the path of each new folder after it is opened and before
+// it is locked, the moment at which another process's cleaner may take it; tests act as that
+// cleaner there. Empty, the default, nothing is called.
+using BeforeWorkFolderLock = std::function<void(const std::filesystem::path& folder)>;
+void set_before_work_folder_lock(BeforeWorkFolderLock hook);
+
 // Whether `name` has the form WorkFolder::create gives its folders: `prefix` and six
 // characters of [A-Za-z0-9]. Many a word has that form too ("backup"), so the name alone
 // does not make a folder a job's own.
@@ -45,12 +53,18 @@ enum class LeftoverOutcome {
   Removed,     // a job that ended early left it
   InUse,       // a living WorkFolder holds it
   NotOurs,     // it holds what no job puts there, or is no folder: it stays whole
-  NotRemoved,  // it could not be opened, or it was a leftover that could not be removed
+  Unreadable,  // what it holds could not be seen, so nothing was tried: it stays whole
+  NotRemoved,  // a leftover that could not be locked or removed
 };
 struct Leftover {
   std::string name;
   LeftoverOutcome outcome;
-  std::error_code error;  // why, for NotRemoved
+  std::error_code error;  // why, for Unreadable and NotRemoved
+};
+struct Cleanup {
+  // Another process's cleaner was at work in the folder, and clears it: nothing was looked at.
+  bool cleared_by_another = false;
+  std::vector<Leftover> leftovers;
 };
 
 // Removes from `parent` the work folders that jobs which ended early left behind: entries of
@@ -58,9 +72,9 @@ struct Leftover {
 // (not links) holding nothing but the folders a job makes in them, `contents`, each a folder
 // itself, or nothing at all, since a job can end between making its folder and filling it.
 // Links inside are removed, never followed. Gives every entry of a work folder's name with
-// what was done with it.
-std::vector<Leftover> remove_abandoned_folders(const std::filesystem::path& parent, std::string_view prefix,
-                                               std::span<const std::string_view> contents);
+// what was done with it. One cleaner at a time works in a folder, whatever the process.
+Cleanup remove_abandoned_folders(const std::filesystem::path& parent, std::string_view prefix,
+                                 std::span<const std::string_view> contents);
 
 // Removes what stands at `path`, with everything in it when it is a folder. A symbolic link
 // is removed, never followed, wherever it stands.

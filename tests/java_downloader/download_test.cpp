@@ -1,13 +1,17 @@
 #include "java_downloader/java_downloader.hpp"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 
 #include "http_client/http_client.hpp"
 #include "log/debug_form.hpp"
+#include "platform/work_folder.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/hostile_server.hpp"
 #include "support/log_capture.hpp"
@@ -37,6 +41,40 @@ std::vector<std::string> names_in(const fs::path& folder) {
   for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
   return names;
 }
+
+// Root opens a folder whatever its mode. Without these two capabilities, which only the
+// calling thread gives up and only while the object lives, it meets the mode as a player does.
+class FolderModesApply {
+ public:
+  FolderModesApply() {
+    EXPECT_EQ(::syscall(SYS_capget, &header_, saved_), 0);
+    __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+    lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    EXPECT_EQ(::syscall(SYS_capset, &header_, lowered), 0);
+  }
+  ~FolderModesApply() { ::syscall(SYS_capset, &header_, saved_); }
+  FolderModesApply(const FolderModesApply&) = delete;
+  FolderModesApply& operator=(const FolderModesApply&) = delete;
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+};
+
+// A lock on the folder at `path`, as another process holds it; released when the object goes.
+class HeldLock {
+ public:
+  explicit HeldLock(const fs::path& path) : descriptor_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    EXPECT_GE(descriptor_, 0) << path;
+    EXPECT_EQ(::flock(descriptor_, LOCK_EX | LOCK_NB), 0) << path;
+  }
+  ~HeldLock() { ::close(descriptor_); }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+
+ private:
+  int descriptor_;
+};
 
 class Download : public ::testing::Test {
  protected:
@@ -231,6 +269,140 @@ TEST_F(Download, TheFolderOfAnUnpackStillRunningIsLeftAlone) {
   EXPECT_TRUE(capture.contains("Left alone, a runtime unpack is working in it: " +
                                debug_path(runtime() / ".runtime-unpack-Ab12Cd")));
   EXPECT_THAT(names_in(runtime()), UnorderedElementsAre("jre1.8.0_202", ".runtime-unpack-Ab12Cd"));
+}
+
+// A folder of a work folder's name that the launcher cannot look into may hold anything: it
+// stays whole, and the line says that it was not looked into, not that a removal failed.
+TEST_F(Download, AWorkFolderNameThatCannotBeLookedIntoStaysWholeWithAWarning) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> inside;  // files, or folders where the name ends in a slash
+    fs::perms mode;
+  };
+  const std::vector<Case> cases{
+      {".runtime-unpack-backup", {"old-jre/notes.txt"}, fs::perms::none},
+      {".runtime-unpack-Mn34Op", {}, fs::perms::none},
+      // Its names can be read, but not what they are.
+      {".runtime-unpack-Qr56St", {"unpacked/"}, fs::perms::owner_read},
+  };
+  for (const fs::path& place : {runtime(), loader()}) {
+    for (const auto& [name, inside, mode] : cases) {
+      fs::create_directories(place / name);
+      for (const auto& entry : inside) {
+        if (entry.ends_with('/')) fs::create_directories(place / name / entry);
+        else temp.write(fs::relative(place / name / entry, temp.path()), "mine");
+      }
+    }
+  }
+  const auto before = listing_of(loader());
+  testing::LogCapture capture;
+  {
+    for (const fs::path& place : {runtime(), loader()}) {
+      for (const auto& [name, inside, mode] : cases) fs::permissions(place / name, mode);
+    }
+    FolderModesApply modes;
+    remove_unpack_leftovers();
+    for (const fs::path& place : {runtime(), loader()}) {
+      for (const auto& [name, inside, mode] : cases) fs::permissions(place / name, fs::perms::owner_all);
+    }
+  }
+  EXPECT_THAT(listing_of(loader()), ::testing::UnorderedElementsAreArray(before));
+  for (const fs::path& place : {runtime(), loader()}) {
+    for (const auto& [name, inside, mode] : cases) {
+      const std::string path = debug_path(place / name);
+      EXPECT_THAT(capture.records(),
+                  ::testing::Contains("[WARN][kestovane::java_downloader] Could not look into a folder named like a "
+                                      "runtime unpack's, left alone: " +
+                                      path + " - Permission denied (os error 13)"))
+          << path;
+      auto naming = [&](const std::string& line) { return line.contains(path); };
+      EXPECT_EQ(std::ranges::count_if(capture.records(), naming), 1) << path;
+    }
+  }
+}
+
+// Another launcher's cleaner holds the folder it looks into and the folder around it: what it
+// clears there is left to it, and no line takes its lock for an unpack's.
+TEST_F(Download, WhatAnotherLaunchersCleanerIsClearingIsLeftToIt) {
+  temp.write("data/.Kestovane/loader/runtime/.runtime-unpack-Ab12Cd/unpacked/jre1.8.0_202/release",
+             "JAVA_VERSION=\"1.8.0\"\n");
+  temp.write("data/.Kestovane/loader/.runtime-unpack-Cd34Ef/unpacked/jre1.8.0_202/release",
+             "JAVA_VERSION=\"1.8.0\"\n");
+  testing::LogCapture capture;
+  {
+    HeldLock runtime_folder(runtime());
+    HeldLock being_cleared(runtime() / ".runtime-unpack-Ab12Cd");
+    remove_unpack_leftovers();
+  }
+  EXPECT_TRUE(fs::exists(runtime() / ".runtime-unpack-Ab12Cd/unpacked/jre1.8.0_202/release"));
+  EXPECT_FALSE(fs::exists(loader() / ".runtime-unpack-Cd34Ef"));
+  EXPECT_THAT(capture.messages("kestovane::java_downloader"),
+              ElementsAre("Left alone, another launcher is clearing what interrupted runtime unpacks left in it: " +
+                              debug_path(runtime()),
+                          "Removed what an interrupted runtime unpack left: " +
+                              debug_path(loader() / ".runtime-unpack-Cd34Ef")));
+}
+
+// The runtime folder never receives an entry of a work folder's name, which the search would
+// pass over and the cleaner take for a leftover; the line names what was left out.
+TEST_F(Download, AnArchiveEntryNamedLikeAWorkFolderIsLeftOutWithAWarning) {
+  server.reply("/jre.tar.gz",
+               answer(testing::make_archive({testing::folder("jre1.8.0_202"),
+                                             testing::file("jre1.8.0_202/release", "JAVA_VERSION=\"1.8.0\"\n"),
+                                             testing::file(".runtime-unpack-Ab12Cd/unpacked/notes.txt", "x"),
+                                             testing::file(".runtime-unpack-backup", "left out as well"),
+                                             testing::file(".runtime-unpack-notes.txt", "kept")})));
+  testing::LogCapture capture;
+  auto [result, printed] = download(server.url() + "/jre.tar.gz");
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_THAT(names_in(runtime()), UnorderedElementsAre("jre1.8.0_202", ".runtime-unpack-notes.txt"));
+  const std::string line = "[WARN][kestovane::java_downloader] Left out of the runtime folder, an archive entry "
+                           "named like a runtime unpack's work folder: ";
+  EXPECT_THAT(capture.records(), UnorderedElementsAre(line + "\".runtime-unpack-Ab12Cd\"",
+                                                      line + "\".runtime-unpack-backup\""));
+}
+
+// A second launcher's cleaner may take this unpack's new work folder for an empty leftover in
+// the moment before it is locked, and remove it, or hold it while it does. The unpack makes
+// another and goes on; only a folder lost at every try fails it.
+TEST_F(Download, AWorkFolderThatAnotherLaunchersCleanerTakesBeforeItsLockIsMadeAgain) {
+  const std::string archive = testing::make_runtime_archive("jre1.8.0_202", "JAVA_VERSION=\"1.8.0\"\n");
+  server.reply("/jre.tar.gz", answer(archive));
+  fs::create_directories(runtime());
+  enum class Cleaner { Removes, Holds };
+  struct Case {
+    Cleaner cleaner;
+    bool every_try;
+  };
+  for (const auto& [cleaner, every_try] :
+       {Case{Cleaner::Removes, false}, Case{Cleaner::Holds, false}, Case{Cleaner::Removes, true}}) {
+    SCOPED_TRACE(::testing::Message() << (cleaner == Cleaner::Removes ? "removes" : "holds")
+                                      << (every_try ? ", every try" : ", once"));
+    std::vector<fs::path> taken;
+    std::vector<std::unique_ptr<HeldLock>> held;
+    platform::set_before_work_folder_lock([&](const fs::path& folder) {
+      if (!every_try && !taken.empty()) return;
+      taken.push_back(folder);
+      if (cleaner == Cleaner::Removes) remove_unpack_leftovers();
+      else held.push_back(std::make_unique<HeldLock>(folder));
+    });
+    auto [result, printed] = download(server.url() + "/jre.tar.gz");
+    platform::set_before_work_folder_lock({});
+    held.clear();
+    for (const auto& folder : taken) fs::remove_all(folder);
+
+    if (every_try) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().kind(), LoaderErrorKind::RuntimeExtractError);
+      EXPECT_GT(taken.size(), 1u);
+      continue;
+    }
+    ASSERT_TRUE(result) << result.error().message();
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_THAT(testing::differences_from_archive(runtime(), testing::read_archive(archive)), IsEmpty());
+    EXPECT_THAT(names_in(runtime()), ElementsAre("jre1.8.0_202"));
+    fs::remove_all(runtime() / "jre1.8.0_202");
+  }
 }
 
 // Each top-level entry of the archive replaces the one of its name whole; other runtimes in
