@@ -520,7 +520,8 @@ void GtkShell::run(RunEventCallback on_event) {
     post_to_main([this, on_event, event = std::move(event)] { on_event(*this, event); });
   };
   auto emit = [this](std::string_view event, const nlohmann::json& payload) { return emit_to_all(event, payload); };
-  updater_ = std::make_unique<updater::Updater>(updater_settings_.value_or(updater::default_settings()), emit, deliver);
+  auto settings = updater_settings_ ? *updater_settings_ : updater::default_settings();
+  updater_ = std::make_unique<updater::Updater>(std::move(settings), emit, deliver);
   on_page_event([this](std::string_view event, const nlohmann::json&) { updater_->on_page_event(event); });
   gtk_main();
 }
