@@ -179,7 +179,7 @@ TEST(Standing, OnceInstalledNoCheckOffersAndNoInstallRunsAgain) {
   EXPECT_EQ(road.server.hits(manifest_path), 1u);
   EXPECT_EQ(road.server.hits(package_path), 1u);
   EXPECT_EQ(road.updater.standing().stage, Stage::Installed);
-  EXPECT_EQ(road.recorder.states().back(), "installed 1.1.0") << "a page that asks is told the standing again";
+  EXPECT_EQ(road.recorder.states().back(), "installed 1.1.0") << "a page that asks to install is told the standing";
   EXPECT_EQ(road.recorder.page().back(), "status DONE");
   EXPECT_EQ(testing::read_file(road.executable), "replaced by the player");
 }
@@ -257,17 +257,20 @@ TEST(Standing, AnInstallWithoutAnOfferLeavesNothingStanding) {
 
 // The page asks from the main thread while the worker downloads: what it is told again
 // never lags behind what the worker has sent.
-TEST(Standing, ReachesThePageInOrderWhileChecksAreAskedFromAnotherThread) {
+TEST(Standing, ReachesThePageInOrderWhileInstallsAreAskedFromAnotherThread) {
   InstallRoad road;
   std::string package = road.package_with_launcher();
   road.serve(package, road.signature(package), slowly());
   road.updater.check();
   road.updater.wait_until_idle();
   std::atomic<bool> ended{false};
-  std::thread asking([&] {
-    while (!ended) road.updater.check();
-  });
   road.updater.install();
+  std::thread asking([&] {
+    while (!ended) {
+      road.updater.install();
+      std::this_thread::sleep_for(100us);
+    }
+  });
   wait_for_stage(road.updater, Stage::Installed);
   ended = true;
   asking.join();

@@ -106,7 +106,6 @@ void Updater::check() {
   // executable is replaced already): its standing is the news, not a new offer.
   if (standing_.stage != Stage::None && standing_.stage != Stage::Offered) {
     log::debug(log_target, "No update check while an update is installing, failed or installed");
-    send_standing();
     return;
   }
   lock.unlock();
@@ -122,6 +121,7 @@ void Updater::install() {
   }
   if (standing_.stage != UpdateStanding::Stage::Offered || !offered_) {
     log::debug(log_target, "No install: the update is already installing, failed or installed");
+    // The page that asked shows an offer that no longer stands.
     send_standing();
     return;
   }
