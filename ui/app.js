@@ -131,111 +131,94 @@ async function playNow(bridge) {
   }
 }
 
-function setUpdateStatus(text) {
-  $('update-status').textContent = text;
+// The card's title for each stage where the updater stands.
+const UPDATE_TITLES = {
+  offered: 'A new launcher is available',
+  downloading: 'Updating the launcher',
+  installing: 'Updating the launcher',
+  failed: 'Update not installed',
+  installed: 'The new launcher is installed',
+};
+
+const UPDATE_STAGE_STATUS = {
+  downloading: UPDATE_STATUS.PENDING,
+  installing: UPDATE_STATUS.DOWNLOADED,
+  failed: UPDATE_STATUS.ERROR,
+  installed: UPDATE_STATUS.DONE,
+};
+
+const offerDate = new Intl.DateTimeFormat('en-GB', { day: 'numeric', month: 'long', year: 'numeric', timeZone: 'UTC' });
+
+// "1 December 2026" for the manifest's "2026-12-01T10:00:00Z"; nothing for what is no date.
+function dateText(value) {
+  if (typeof value !== 'string' || value === '') return '';
+  const time = Date.parse(value);
+  return Number.isNaN(time) ? '' : offerDate.format(time);
 }
 
-function showUpdate(text) {
-  $('update-overlay').hidden = false;
-  setUpdateStatus(text);
+// What the card is about, for showing it again: an install under way is one matter from
+// its first byte to its unpacking, and its end is another.
+function cardMatter(stage) {
+  return stage === 'downloading' || stage === 'installing' ? 'install' : stage;
 }
 
-function hideUpdateProgress() {
-  $('update-progress').hidden = true;
-  $('update-progress-fill').style.width = '0%';
-}
-
-// The end of an install brings the overlay back, also when the player has left it. The
-// updater's own text is for the log: the native side has already written it there whole.
-function showUpdateError(error) {
-  console.warn('update failed:', error);
+// The whole card from where the update stands, whatever it showed before.
+function drawUpdateCard(state) {
+  const stage = Object.prototype.hasOwnProperty.call(UPDATE_TITLES, state.stage) ? state.stage : 'none';
   const overlay = $('update-overlay');
-  overlay.dataset.failed = 'yes';
-  $('update-title').textContent = 'Update not installed';
-  showUpdate(UPDATE_STATUS.ERROR);
-  hideUpdateProgress();
-  $('update-install').hidden = true;
-  $('update-restart').hidden = true;
-  $('update-later').textContent = 'Close';
-}
-
-// The updater runs one step at a time, so an offer comes only once any install has ended:
-// whatever the card showed before, it is an offer again, with nothing downloaded yet.
-function showOffer(offer, offerTitle) {
-  const overlay = $('update-overlay');
-  delete overlay.dataset.failed;
-  delete overlay.dataset.installing;
-  $('update-title').textContent = offerTitle;
-  $('update-install').hidden = false;
-  $('update-later').textContent = 'Later';
-  hideUpdateProgress();
-  $('update-version').textContent = `Version ${offer.version}` + (offer.date ? ` — ${offer.date}` : '');
-  $('update-notes').textContent = offer.body || '';
-  showUpdate('');
-}
-
-// After a reload the page knows of an install only from what the updater reports of it.
-function noteInstallUnderWay() {
-  $('update-overlay').dataset.installing = 'yes';
-  $('update-install').hidden = true;
+  overlay.dataset.stage = stage;
+  if (stage === 'none') {
+    overlay.hidden = true;
+    return;
+  }
+  const working = cardMatter(stage) === 'install';
+  $('update-title').textContent = UPDATE_TITLES[stage];
+  const date = stage === 'offered' ? dateText(state.date) : '';
+  $('update-version').textContent = state.version ? `Version ${state.version}` + (date ? ` — ${date}` : '') : '';
+  $('update-notes').textContent = stage === 'offered' ? (state.notes || '') : '';
+  $('update-progress').hidden = !working;
+  $('update-progress-fill').style.width = `${working ? capped(state.progress ?? 0) : 0}%`;
+  $('update-status').textContent = UPDATE_STAGE_STATUS[stage] ?? '';
+  $('update-install').hidden = stage !== 'offered';
+  $('update-install').disabled = false;
+  $('update-restart').hidden = stage !== 'installed';
+  $('update-later').textContent = stage === 'failed' ? 'Close' : 'Later';
 }
 
 async function mountUpdater(bridge) {
   const overlay = $('update-overlay');
-  const offerTitle = $('update-title').textContent;
-  const listening = [];
-  listening.push(bridge.listen('updater://available', ({ payload }) => showOffer(payload, offerTitle)));
-  listening.push(bridge.listen('updater://status', ({ payload }) => {
-    const status = payload.status;
-    if (status === 'UPTODATE') {
-      if (!overlay.dataset.installing) overlay.hidden = true;
-      return;
-    }
-    if (status === 'ERROR') {
-      // A check that fails (no network, server down) is no news for the player: the overlay
-      // only speaks of an install under way. An offer on screen still stands, since the
-      // updater keeps the update it offered when a later check fails.
-      if (!overlay.dataset.installing) {
-        console.warn('update check failed:', payload.error);
-        return;
-      }
-      delete overlay.dataset.installing;
-      showUpdateError(payload.error);
-      return;
-    }
-    if (status === 'DONE') {
-      delete overlay.dataset.installing;
-      showUpdate(UPDATE_STATUS.DONE);
-      $('update-restart').hidden = false;
-      return;
-    }
-    if (status !== 'PENDING' && status !== 'DOWNLOADED') return;
-    // The download and the install go on where the player cannot see them, if they left.
-    noteInstallUnderWay();
-    setUpdateStatus(UPDATE_STATUS[status]);
-  }));
-  listening.push(bridge.listen('update-progress', ({ payload }) => {
-    // The progress comes by another road than the status and may arrive after the failure.
-    if (overlay.dataset.failed) return;
-    noteInstallUnderWay();
-    $('update-progress').hidden = false;
-    $('update-progress-fill').style.width = `${capped(payload.progress)}%`;
-  }));
+  let matter = 'none';
+  const show = (state) => {
+    // A card the player left stays away until the update comes to another matter, such
+    // as the end of the install that the player left running.
+    const next = cardMatter(state.stage);
+    if (next !== matter) overlay.hidden = false;
+    matter = next;
+    // The updater's own text is for the log: the native side has already written it there whole.
+    if (state.stage === 'failed') console.warn('update failed:', state.error);
+    drawUpdateCard(state);
+  };
+  const listening = [
+    bridge.listen('updater://state', ({ payload }) => show(payload ?? {})),
+    // A failed check is no news for the player.
+    bridge.listen('updater://status', ({ payload }) => {
+      if (payload?.status === 'ERROR' && matter !== 'install') console.warn('updater:', payload.error);
+    }),
+  ];
 
   $('update-install').addEventListener('click', () => {
-    noteInstallUnderWay();
-    $('update-progress').hidden = false;
-    showUpdate(UPDATE_STATUS.PENDING);
-    bridge.emit('updater://install').catch((error) => {
-      delete overlay.dataset.installing;
-      showUpdateError(String(error));
-    });
+    $('update-install').disabled = true;
+    bridge.emit('updater://install').catch((error) => show({ stage: 'failed', error: String(error) }));
   });
   // The overlay never keeps the player from the game: "Later" stays in every state.
-  $('update-later').addEventListener('click', () => { overlay.hidden = true; });
+  $('update-later').addEventListener('click', () => {
+    overlay.hidden = true;
+    if (overlay.dataset.stage !== 'failed') return;
+    bridge.emit('updater://dismiss').catch((error) => console.warn(error));
+  });
   $('update-restart').addEventListener('click', async () => {
     const restarted = await bridge.invoke('restart_or_exit').catch(() => false);
-    if (restarted === false) setUpdateStatus('Please close the launcher and start it again.');
+    if (restarted === false) $('update-status').textContent = 'Please close the launcher and start it again.';
   });
   return Promise.all(listening);
 }

@@ -27,7 +27,9 @@ void enqueue(std::deque<Item>& queue, Item item, EventOf event_of) {
 
 }  // namespace
 
-bool shows_newest_only(std::string_view name) { return name == "progress" || name == "update-progress"; }
+bool shows_newest_only(std::string_view name) {
+  return name == "progress" || name == "update-progress" || name == "updater://state";
+}
 
 bool EventOutbox::put(PageEvent event) {
   std::lock_guard lock(mutex_);
@@ -46,6 +48,7 @@ EventDelivery::EventDelivery(DeliveryLimits limits) : limits_(limits) {}
 std::vector<PageEvent> EventDelivery::emit(std::string name, std::string payload) {
   Numbered numbered{next_number_++, {std::move(name), std::move(payload)}};
   if (numbered.event.name == "progress") last_progress_ = numbered;
+  if (numbered.event.name == "updater://state") last_update_state_ = numbered;
   if (numbered.event.name == "loader-error") loader_errors_.push_back(numbered);
   if (!listened_.contains(numbered.event.name)) {
     keep(std::move(numbered));
@@ -108,12 +111,13 @@ std::vector<PageEvent> EventDelivery::release() {
 
 void EventDelivery::page_replaced() {
   listened_.clear();
-  // What waited for the old document never reached it; what loading has shown is shown
-  // again. Each event is kept once, in order of emission.
+  // What waited for the old document never reached it; what loading has shown, and where
+  // the update stands, is shown again. Each event is kept once, in order of emission.
   std::vector<Numbered> again(std::make_move_iterator(kept_.begin()), std::make_move_iterator(kept_.end()));
   again.insert(again.end(), std::make_move_iterator(waiting_.begin()), std::make_move_iterator(waiting_.end()));
   again.insert(again.end(), loader_errors_.begin(), loader_errors_.end());
   if (last_progress_) again.push_back(*last_progress_);
+  if (last_update_state_) again.push_back(*last_update_state_);
   std::ranges::sort(again, {}, &Numbered::number);
   auto duplicates = std::ranges::unique(again, {}, &Numbered::number);
   again.erase(duplicates.begin(), duplicates.end());

@@ -13,7 +13,7 @@
 // When the events of the core may reach the page. Script that the shell runs in the page
 // before the page listens is lost, so every event waits here until the page listens for
 // its name. The page shows only the newest "progress" and "update-progress", which the core
-// may send after every body chunk: one of those that has not reached the page yet gives
+// may send after every body chunk, and the newest "updater://state", which stands alone: one of those that has not reached the page yet gives
 // way to a newer one, so that what waits stays small however fast the core sends. Plain
 // code: the GTK shell feeds it and sends what it hands back.
 namespace kestovane {
@@ -69,7 +69,8 @@ class EventDelivery {
   std::vector<PageEvent> delivered(std::string_view name);
 
   // A new document took the page's place: it listens for nothing yet, and what loading has
-  // shown so far (the last "progress" and every "loader-error") is kept for it again.
+  // shown so far (the last "progress" and every "loader-error") and the last
+  // "updater://state" are kept for it again.
   void page_replaced();
 
  private:
@@ -88,6 +89,7 @@ class EventDelivery {
   std::set<std::string, std::less<>> listened_;
   std::set<std::string, std::less<>> in_flight_;  // newest-only names with a call under way
   std::optional<Numbered> last_progress_;
+  std::optional<Numbered> last_update_state_;
   std::vector<Numbered> loader_errors_;
 };
 

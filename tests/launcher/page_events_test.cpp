@@ -52,7 +52,7 @@ WebKitWebView* the_view() {
   return view;
 }
 
-// What the page shows: its status line, its progress bar, the update overlay's bar and the
+// What the page shows: its status line, its progress bar, the update card's bar and the
 // name on the error panel (empty while the panel is hidden).
 nlohmann::json page_shows(WebKitWebView* view) {
   constexpr const char* script = R"js(
@@ -131,9 +131,12 @@ TEST(PageEvents, AFloodOfProgressKeepsMemoryFlatAndThePageEndsOnTheLastEvents) {
         (void)shell.emit_to_all("progress", {{"progress", 0}, {"status", "Failed to download game..."}});
         (void)shell.emit_to_all("loader-error", {{"errorType", "GamePackDownloadError"}});
       });
+  auto downloading = [](std::uint32_t percentage) {
+    return nlohmann::json{{"stage", "downloading"}, {"version", "1.1.0"}, {"progress", percentage}};
+  };
   std::thread update = flood(
-      "update-progress", [](std::uint32_t i) { return nlohmann::json{{"progress", i % 50}}; },
-      [&shell] { (void)shell.emit_to_all("update-progress", {{"progress", 64}}); });
+      "updater://state", [downloading](std::uint32_t i) { return downloading(i % 50); },
+      [&shell, downloading] { (void)shell.emit_to_all("updater://state", downloading(64)); });
   run_until([&] { return running == 0; }, 60s);
   progress.join();
   update.join();

@@ -45,6 +45,9 @@ const PageEvent pending{"updater://status", R"({"status":"PENDING"})"};
 const PageEvent downloaded{"updater://status", R"({"status":"DOWNLOADED"})"};
 const PageEvent update_10{"update-progress", R"({"progress":10})"};
 const PageEvent update_20{"update-progress", R"({"progress":20})"};
+const PageEvent state_downloading{"updater://state", R"({"progress":40,"stage":"downloading"})"};
+const PageEvent state_failed{"updater://state", R"({"error":"bad signature","stage":"failed"})"};
+const PageEvent state_installed{"updater://state", R"({"progress":null,"stage":"installed"})"};
 const PageEvent chunk_1{"updater://download-progress", R"({"chunkLength":1,"contentLength":3})"};
 const PageEvent chunk_2{"updater://download-progress", R"({"chunkLength":2,"contentLength":3})"};
 const PageEvent chunk_3{"updater://download-progress", R"({"chunkLength":3,"contentLength":3})"};
@@ -156,6 +159,33 @@ TEST(EventDelivery, AProgressThatWaitsGivesWayToANewerOne) {
   });
 }
 
+// Where the update stands is one state that stands alone: the page needs only the newest,
+// and a new document needs it as much as the old one did.
+TEST(EventDelivery, TheNewestUpdateStateReachesThePageAndEveryNewDocument) {
+  run({
+      {"states waiting for the page to listen give way to the newest",
+       {emit(state_downloading), emit(state_failed), listen("updater://state", {state_failed})}},
+      {"a state the old document showed comes again after a reload",
+       {listen("updater://state"), emit(state_downloading, {state_downloading}), emit(state_failed, {state_failed}),
+        replace(), listen("updater://state", {state_failed})}},
+      {"a state sent before the new document listens takes the place of the kept one",
+       {listen("updater://state"), emit(state_downloading, {state_downloading}), replace(), emit(state_installed),
+        listen("updater://state", {state_installed})}},
+      {"the newest state comes after any reloads, once",
+       {listen("updater://state"), emit(state_failed, {state_failed}), replace(), replace(),
+        listen("updater://state", {state_failed}), emit(state_installed, {state_installed})}},
+      {"a state held behind the old document's call goes to the new one once that call ends",
+       {listen("updater://state"), emit(state_downloading, {state_downloading}), emit(state_failed), replace(),
+        listen("updater://state"), delivered("updater://state", {state_failed})},
+       false},
+      {"a state does not wait behind a progress call, nor a progress behind a state",
+       {listen("progress"), listen("updater://state"), emit(loading, {loading}),
+        emit(state_downloading, {state_downloading}), emit(preparing), emit(state_installed),
+        delivered("progress", {preparing}), delivered("updater://state", {state_installed})},
+       false},
+  });
+}
+
 TEST(EventDelivery, KeepsABoundedNumberForANameNobodyListensTo) {
   run({
       {"the newest events of such a name are kept",
@@ -206,7 +236,8 @@ TEST(EventOutbox, HandsOverInOrderAndLetsAWaitingProgressGiveWay) {
 // emitted after it while both names were listened to; and at most one call of a
 // newest-only name is under way at a time.
 TEST(EventDelivery, KeepsOrderAndBoundsWhereverTheListensAndTheCallsFall) {
-  const std::vector<std::string> names{"progress", "loader-error", "update-progress", "updater://status"};
+  const std::vector<std::string> names{"progress", "loader-error", "update-progress", "updater://status",
+                                       "updater://state"};
   std::mt19937 random(20240501);
   for (int round = 0; round < 300; ++round) {
     EventDelivery delivery;

@@ -281,48 +281,20 @@ test('on mount the page asks for the state and restores it, after a reload too',
   }
 });
 
-test('the update overlay: check on mount, install, progress capped at 100, restart', async () => {
-  await openPage();
-  assert.ok((await calls()).includes('emit updater://check'));
-  assert.ok(await page.isHidden('#update-overlay'));
-
-  await fire('updater://status', { status: 'UPTODATE' });
-  assert.ok(await page.isHidden('#update-overlay'));
-
-  await fire('updater://available', { version: '1.0.7', date: '2024-03-01', body: 'Faster start' });
-  assert.ok(await page.isVisible('#update-overlay'));
-  assert.match(await page.textContent('#update-version'), /1\.0\.7/);
-  assert.equal(await page.textContent('#update-notes'), 'Faster start');
-
-  await page.click('#update-install');
-  assert.ok((await calls()).includes('emit updater://install'));
-  await fire('updater://status', { status: 'PENDING' });
-  await fire('update-progress', { progress: 40 });
-  assert.equal(await fillWidth('update-progress-fill'), '40%');
-  await fire('update-progress', { progress: 130 });
-  assert.equal(await fillWidth('update-progress-fill'), '100%');
-  await fire('updater://status', { status: 'DOWNLOADED' });
-  await fire('updater://status', { status: 'DONE' });
-  assert.ok(await page.isVisible('#update-restart'));
-
-  await page.click('#update-restart');
-  await page.waitForFunction(() => window.__calls.some((call) => call.command === 'restart_or_exit'));
-  // The fake answers false: the launcher could not restart itself.
-  await page.waitForFunction(() => document.getElementById('update-status').textContent.includes('start it again'));
+// Where the updater stands, as it sends it: every key, null where the stage has none.
+const standing = (stage, extra = {}) => ({
+  stage, version: stage === 'none' ? null : '1.1.0', date: null, notes: stage === 'none' ? null : 'New launcher',
+  progress: null, error: null, ...extra,
 });
+const fireState = (stage, extra) => fire('updater://state', standing(stage, extra));
 
 // Brings the update overlay to one of the states it can show.
 async function showOverlayIn(state) {
-  await fire('updater://available', { version: '1.1.0', date: null, body: 'New launcher' });
-  if (state === 'offered') return;
-  await page.click('#update-install');
-  await fire('updater://status', { status: 'PENDING' });
-  await fire('update-progress', { progress: 40 });
-  if (state === 'downloading') return;
-  if (state === 'failed') return fire('updater://status', { status: 'ERROR', error: 'Operation timed out' });
-  await fire('updater://status', { status: 'DOWNLOADED' });
-  if (state === 'installing') return;
-  await fire('updater://status', { status: 'DONE' });
+  if (state === 'offered') return fireState('offered');
+  if (state === 'downloading') return fireState('downloading', { progress: 40 });
+  if (state === 'installing') return fireState('installing', { progress: 100 });
+  if (state === 'failed') return fireState('failed', { error: 'Operation timed out' });
+  return fireState('installed');
 }
 
 const overlayStates = ['offered', 'downloading', 'installing', 'done', 'failed'];
@@ -344,12 +316,20 @@ const updateCard = () => page.evaluate(() => {
 const cardText = () => page.evaluate(() => document.querySelector('.update-card').innerText);
 
 const offerTitle = 'A new launcher is available';
+const offerCard = { title: offerTitle, status: '', bar: false, fill: '0%', install: true, restart: false, later: 'Later' };
 const failedCard = {
   title: 'Update not installed',
   status: 'The update could not be downloaded or installed. Your launcher keeps working as before and offers the '
     + 'update again the next time it starts, if it is still available.',
   bar: false, fill: '0%', install: false, restart: false, later: 'Close',
 };
+const restartCard = {
+  title: 'The new launcher is installed', status: 'The update is installed. Restart the launcher to use it.',
+  bar: false, fill: '0%', install: false, restart: true, later: 'Later',
+};
+const workingCard = (status, fill) => ({
+  title: 'Updating the launcher', status, bar: true, fill, install: false, restart: false, later: 'Later',
+});
 // What the updater reports when a download stalls or runs past its deadline.
 const timedOut = 'error reading response body from url (https://updates.kestovane.example/Kestovane_1.1.0.zip): '
   + 'Operation timed out after 1800000 milliseconds with 35980 out of 266338304 bytes received';
@@ -360,6 +340,113 @@ function consoleLines() {
   page.on('console', (message) => lines.push(message.text()));
   return lines;
 }
+
+test('the update card: check on mount, install, progress capped at 100, restart', async () => {
+  await openPage();
+  assert.ok((await calls()).includes('emit updater://check'));
+  assert.ok(await page.isHidden('#update-overlay'));
+
+  await fireState('none');
+  assert.ok(await page.isHidden('#update-overlay'));
+
+  await fireState('offered', { version: '1.0.7', date: '2024-03-01T10:00:00Z', notes: 'Faster start' });
+  assert.ok(await page.isVisible('#update-overlay'));
+  assert.equal(await page.textContent('#update-version'), 'Version 1.0.7 — 1 March 2024');
+  assert.equal(await page.textContent('#update-notes'), 'Faster start');
+  assert.deepEqual(await updateCard(), offerCard);
+
+  await page.click('#update-install');
+  assert.ok((await calls()).includes('emit updater://install'));
+  await fireState('downloading', { version: '1.0.7' });
+  assert.deepEqual(await updateCard(), workingCard('Downloading the update...', '0%'));
+  await fireState('downloading', { version: '1.0.7', progress: 40 });
+  assert.equal(await fillWidth('update-progress-fill'), '40%');
+  await fireState('downloading', { version: '1.0.7', progress: 130 });
+  assert.equal(await fillWidth('update-progress-fill'), '100%');
+  await fireState('installing', { version: '1.0.7', progress: 100 });
+  assert.deepEqual(await updateCard(), workingCard('Installing the update...', '100%'));
+  await fireState('installed', { version: '1.0.7' });
+  assert.deepEqual(await updateCard(), restartCard);
+  assert.equal(await page.textContent('#update-notes'), '');
+
+  await page.click('#update-restart');
+  await page.waitForFunction(() => window.__calls.some((call) => call.command === 'restart_or_exit'));
+  // The fake answers false: the launcher could not restart itself.
+  await page.waitForFunction(() => document.getElementById('update-status').textContent.includes('start it again'));
+});
+
+// Each order in which the window was seen to go wrong: the card follows the last state.
+test('the card shows where the update stands, whatever the order of what came before', async () => {
+  const roads = [
+    ['the check of a reloaded page queued behind an install that fails', false, async () => {
+      await fireState('offered');
+      await page.click('#update-install');
+      await fireState('downloading', { progress: 40 });
+      await fireState('failed', { error: timedOut });
+    }, failedCard],
+    ['a reload while the install downloads, ending in a failure', false, async () => {
+      await fireState('downloading', { progress: 40 });
+      await reloadPage();
+      await fireState('downloading', { progress: 60 });
+      assert.deepEqual(await updateCard(), workingCard('Downloading the update...', '60%'));
+      await fireState('failed', { error: timedOut });
+    }, failedCard],
+    ['a failure, then a new offer', false, async () => {
+      await fireState('downloading', { progress: 100 });
+      await fireState('failed', { error: timedOut });
+      await fireState('offered');
+    }, offerCard],
+    ['the old roads\' progress and statuses after an offer', false, async () => {
+      await fireState('offered');
+      await fire('update-progress', { progress: 100 });
+      await fire('updater://status', { status: 'PENDING' });
+      await fire('updater://download-progress', { chunkLength: 10, contentLength: 10 });
+      await fire('updater://available', { version: '1.1.0', date: null, body: 'New launcher' });
+    }, offerCard],
+    ['a reload after the install: the fresh page\'s first state', true, async () => {
+      await fireState('installed');
+    }, restartCard],
+    ['a reload during the unpacking', true, async () => {
+      await fireState('installing', { progress: 100 });
+    }, workingCard('Installing the update...', '100%')],
+  ];
+  for (const [road, reloaded, happen, card] of roads) {
+    await page?.close();
+    await openPage();
+    if (reloaded) await reloadPage();
+    await happen();
+    assert.ok(await page.isVisible('#update-overlay'), road);
+    assert.deepEqual(await updateCard(), card, road);
+  }
+});
+
+test('the restart card works from a reloaded page', async () => {
+  await openPage();
+  await fireState('downloading', { progress: 70 });
+  await reloadPage();
+  await fireState('installed');
+  assert.deepEqual(await updateCard(), restartCard);
+  await page.click('#update-restart');
+  await page.waitForFunction(() => window.__calls.some((call) => call.command === 'restart_or_exit'));
+});
+
+test('the offer\'s date reads as a date, and as nothing when it is none', async () => {
+  const dates = [
+    ['2026-12-01T10:00:00Z', 'Version 1.1.0 — 1 December 2026'],
+    // The day in UTC, as the manifest's time zone may be any.
+    ['2026-12-01T23:30:00-02:00', 'Version 1.1.0 — 2 December 2026'],
+    ['2024-02-29T00:00:00+00:00', 'Version 1.1.0 — 29 February 2024'],
+    [null, 'Version 1.1.0'],
+    ['', 'Version 1.1.0'],
+    ['soon', 'Version 1.1.0'],
+    [20261201, 'Version 1.1.0'],
+  ];
+  await openPage();
+  for (const [date, line] of dates) {
+    await fireState('offered', { date });
+    assert.equal(await page.textContent('#update-version'), line, String(date));
+  }
+});
 
 test('whatever the update overlay shows, the window can be closed, minimized and dragged', async () => {
   for (const state of overlayStates) {
@@ -398,64 +485,50 @@ test('the player can leave the update overlay in every state and play', async ()
   }
 });
 
-test('a download that the player left, or that a reload hid, comes back when it ends: with Restart, or with the error', async () => {
-  const leaves = [
-    ['Later', () => page.click('#update-later')],
-    // The fresh page knows of the download only from what the updater reports next.
-    ['a reload', reloadPage],
-  ];
-  for (const [left, leave] of leaves) {
-    for (const end of ['done', 'failed']) {
-      const name = `${left}, ${end}`;
-      await page?.close();
-      await openPage();
-      await showOverlayIn('downloading');
-      await leave();
-      await fire('update-progress', { progress: 100 });
-      await fire('updater://status', { status: 'DOWNLOADED' });
-      assert.ok(await page.isHidden('#update-overlay'), `${name}: still working`);
-      assert.equal(await fillWidth('update-progress-fill'), '100%', name);
-
-      if (end === 'done') {
-        await fire('updater://status', { status: 'DONE' });
-        assert.ok(await page.isVisible('#update-restart'), name);
-        assert.ok(await page.isHidden('#update-install'), `${name}: nothing left to install`);
-        assert.match(await page.textContent('#update-status'), /installed/, name);
-      } else {
-        // The install step fails once the package is in: the full bar goes with the failure.
-        await fire('updater://status', { status: 'ERROR', error: 'signature mismatch' });
-        assert.ok(await page.isVisible('#update-overlay'), name);
-        assert.deepEqual(await updateCard(), failedCard, name);
-        assert.doesNotMatch(await cardText(), /signature/, name);
-      }
-      assert.ok(await page.isVisible('#update-later'), name);
-    }
+test('a card the player left stays away while the install goes on, and its end brings it back', async () => {
+  for (const [end, card] of [['installed', restartCard], ['failed', failedCard]]) {
+    await page?.close();
+    await openPage();
+    await fireState('downloading', { progress: 40 });
+    await page.click('#update-later');
+    await fireState('downloading', { progress: 60 });
+    await fireState('installing', { progress: 100 });
+    assert.ok(await page.isHidden('#update-overlay'), `${end}: still working`);
+    await fireState(end, { error: end === 'failed' ? 'signature mismatch' : null });
+    assert.ok(await page.isVisible('#update-overlay'), end);
+    assert.deepEqual(await updateCard(), card, end);
+    assert.doesNotMatch(await cardText(), /signature/, end);
   }
+  // An offer told again (a reload's check) does not bring back the offer the player left.
+  await fireState('none');
+  await fireState('offered');
+  await page.click('#update-later');
+  await fireState('offered');
+  assert.ok(await page.isHidden('#update-overlay'));
 });
 
 test('a failed check is no news: nothing offered keeps the overlay hidden, an offer on screen stays', async () => {
   await openPage();
+  const logged = consoleLines();
   await fire('updater://status', { status: 'ERROR', error: 'no usable update manifest' });
   assert.ok(await page.isHidden('#update-overlay'));
+  for (let tries = 0; tries < 50 && !logged.some((line) => line.includes('no usable update manifest')); tries++) {
+    await page.waitForTimeout(20);
+  }
+  assert.ok(logged.some((line) => line.includes('no usable update manifest')), 'a console line');
 
-  await fire('updater://available', { version: '2.0.0', date: null, body: 'Notes' });
-  const offered = await updateCard();
+  await fireState('offered');
   await fire('updater://status', { status: 'ERROR', error: 'no usable update manifest' });
   assert.ok(await page.isVisible('#update-overlay'));
-  assert.deepEqual(await updateCard(), offered);
-  assert.equal(offered.title, offerTitle);
-  assert.ok(offered.install);
+  assert.deepEqual(await updateCard(), offerCard);
 });
 
-test('a failed update says so in the player\'s words, can be closed, and a later offer is an offer again', async () => {
+test('a failed update says so in the player\'s words, Close tells the updater, and a later offer is an offer again', async () => {
   const roads = [
     ['a stalled download', timedOut, async () => {
       await page.click('#update-install');
-      await fire('updater://status', { status: 'PENDING' });
-      await fire('update-progress', { progress: 40 });
-      await fire('updater://status', { status: 'ERROR', error: timedOut });
-      // A progress event that was on its way when the download failed.
-      await fire('update-progress', { progress: 41 });
+      await fireState('downloading', { version: '2.0.0', progress: 40 });
+      await fireState('failed', { version: '2.0.0', error: timedOut });
     }],
     ['an install request that the bridge refuses', 'updater://install refused by the fake bridge', async () => {
       await page.evaluate(() => { window.__refused = 'updater://install'; });
@@ -467,7 +540,7 @@ test('a failed update says so in the player\'s words, can be closed, and a later
     await page?.close();
     await openPage();
     const logged = consoleLines();
-    await fire('updater://available', { version: '2.0.0', date: null, body: 'Notes' });
+    await fireState('offered', { version: '2.0.0' });
     await fail();
 
     assert.deepEqual(await updateCard(), failedCard, road);
@@ -477,40 +550,22 @@ test('a failed update says so in the player\'s words, can be closed, and a later
 
     await page.click('#update-later');
     assert.ok(await page.isHidden('#update-overlay'), road);
+    assert.ok((await calls()).includes('emit updater://dismiss'), road);
 
-    await fire('updater://available', { version: '2.0.1', date: null, body: 'Notes' });
+    await fireState('none');
+    await fireState('offered', { version: '2.0.1' });
     assert.ok(await page.isVisible('#update-overlay'), road);
-    assert.deepEqual(await updateCard(),
-      { title: offerTitle, status: '', bar: false, fill: '0%', install: true, restart: false, later: 'Later' }, road);
+    assert.deepEqual(await updateCard(), offerCard, road);
   }
 });
 
-test('after a reload, an install the page only hears of fails with the failure card, and the next offer has no bar', async () => {
-  const signs = [
-    ['progress 40', () => fire('update-progress', { progress: 40 })],
-    // A package of unannounced length sends no progress, only its statuses.
-    ['PENDING', () => fire('updater://status', { status: 'PENDING' })],
-    ['DOWNLOADED', () => fire('updater://status', { status: 'DOWNLOADED' })],
-  ];
-  for (const [sign, hear] of signs) {
+test('only Close on a failure tells the updater; Later on any other card does not', async () => {
+  for (const state of ['offered', 'downloading', 'installing', 'done']) {
     await page?.close();
     await openPage();
-    await showOverlayIn('downloading');
-    await reloadPage();
-    const logged = consoleLines();
-    assert.ok(await page.isHidden('#update-overlay'), sign);
-
-    await hear();
-    await fire('updater://status', { status: 'ERROR', error: timedOut });
-    assert.ok(await page.isVisible('#update-overlay'), sign);
-    assert.deepEqual(await updateCard(), failedCard, sign);
-    assert.ok(logged.some((line) => line.includes(timedOut)), `${sign}: the raw error stays in the console`);
-
-    // The check that the reload asked for runs after the install, and the updater still
-    // offers the update that failed: the offer comes while the failure card is up.
-    await fire('updater://available', { version: '1.1.0', date: null, body: 'New launcher' });
-    assert.deepEqual(await updateCard(),
-      { title: offerTitle, status: '', bar: false, fill: '0%', install: true, restart: false, later: 'Later' }, sign);
+    await showOverlayIn(state);
+    await page.click('#update-later');
+    assert.ok(!(await calls()).includes('emit updater://dismiss'), state);
   }
 });
 

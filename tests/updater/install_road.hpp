@@ -55,8 +55,10 @@ struct InstallRoad {
     server.reply("/packages/kestovane-1.1.0.zip", reply);
   }
 
+  // An install is taken only once the check has offered the update.
   void check_and_install() {
     updater.check();
+    updater.wait_until_idle();
     updater.install();
     updater.wait_until_idle();
   }

@@ -286,6 +286,7 @@ TEST(Install, APackageThatDripsEndsAtTheDeadline) {
 
   auto start = std::chrono::steady_clock::now();
   road.updater.check();
+  road.updater.wait_until_idle();
   road.updater.install();
   auto ended = [&] {
     auto run = road.recorder.run();
@@ -314,6 +315,7 @@ TEST(Install, ThePagesTwoRequestsRunTheRoad) {
   road.serve(package, road.signature(package));
   EXPECT_FALSE(road.updater.on_page_event("updater://status"));
   EXPECT_TRUE(road.updater.on_page_event("updater://check"));
+  road.updater.wait_until_idle();
   EXPECT_TRUE(road.updater.on_page_event("updater://install"));
   road.updater.wait_until_idle();
   EXPECT_EQ(road.recorder.run().back(), "updated");

@@ -48,6 +48,7 @@ std::vector<std::string> UpdaterRecorder::page() const {
   std::lock_guard lock(mutex_);
   std::vector<std::string> lines;
   for (const auto& [event, payload] : page_) {
+    if (event == "updater://state") continue;
     if (event == "updater://available") {
       lines.push_back("available " + payload.dump());
     } else if (event == "updater://status") {
@@ -58,6 +59,21 @@ std::vector<std::string> UpdaterRecorder::page() const {
     } else {
       lines.push_back("unknown " + event);
     }
+  }
+  return lines;
+}
+
+std::vector<std::string> UpdaterRecorder::states() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> lines;
+  for (const auto& [event, payload] : page_) {
+    if (event != "updater://state") continue;
+    std::string stage = payload.at("stage");
+    std::string line = stage;
+    if (stage == "offered" || stage == "installed") line += " " + payload.at("version").get<std::string>();
+    if (!payload.at("progress").is_null()) line += " " + payload.at("progress").dump();
+    if (stage == "failed") line += " " + payload.at("error").get<std::string>();
+    lines.push_back(line);
   }
   return lines;
 }

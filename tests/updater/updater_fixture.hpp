@@ -16,8 +16,12 @@ class UpdaterRecorder {
   updater::PageEmitter page_emitter();
   updater::RunEventSink run_event_sink();
 
-  // The page events in order: "available {...}", "status PENDING", "progress 4096/null", ...
+  // The protocol's page events in order: "available {...}", "status PENDING",
+  // "progress 4096/null", ...
   std::vector<std::string> page() const;
+  // The standings sent as "updater://state", in order: "offered 1.1.0", "downloading",
+  // "downloading 40", "installing 100", "failed <error>", "installed 1.1.0", "none".
+  std::vector<std::string> states() const;
   // The run events in order: "available 1.1.0", "pending", "progress 4096/10000", "error", ...
   std::vector<std::string> run() const;
   // The `error` of the last "updater://status" event with status "ERROR".

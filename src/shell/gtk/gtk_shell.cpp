@@ -520,7 +520,8 @@ void GtkShell::run(RunEventCallback on_event) {
     post_to_main([this, on_event, event = std::move(event)] { on_event(*this, event); });
   };
   auto emit = [this](std::string_view event, const nlohmann::json& payload) { return emit_to_all(event, payload); };
-  updater_ = std::make_unique<updater::Updater>(updater::default_settings(), emit, deliver);
+  auto settings = updater_settings_ ? *updater_settings_ : updater::default_settings();
+  updater_ = std::make_unique<updater::Updater>(std::move(settings), emit, deliver);
   on_page_event([this](std::string_view event, const nlohmann::json&) { updater_->on_page_event(event); });
   gtk_main();
 }
@@ -551,6 +552,8 @@ std::expected<void, std::string> GtkShell::hide_window(std::string_view label) {
 std::expected<void, std::string> GtkShell::restart(const std::vector<std::string>& arguments) {
   return platform::restart_self(arguments);
 }
+
+void GtkShell::use_updater_settings(updater::UpdaterSettings settings) { updater_settings_ = std::move(settings); }
 
 void GtkShell::on_page_event(PageEventHandler handler) { window_->page_event_handler = std::move(handler); }
 

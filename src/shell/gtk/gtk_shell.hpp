@@ -3,6 +3,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,10 +39,13 @@ class GtkShell final : public Shell, public ShellBuilder {
   std::expected<void, std::string> hide_window(std::string_view label) override;
   std::expected<void, std::string> restart(const std::vector<std::string>& arguments) override;
 
-  // Events that the page emits ("updater://check", "updater://install") go here, on the
-  // main thread. From run() on, the self-updater takes them.
+  // Events that the page emits ("updater://check", "updater://install",
+  // "updater://dismiss") go here, on the main thread. From run() on, the self-updater takes them.
   using PageEventHandler = std::function<void(std::string_view event, const nlohmann::json& payload)>;
   void on_page_event(PageEventHandler handler);
+
+  // The self-updater's settings in place of the build's; called before run(), by tests.
+  void use_updater_settings(updater::UpdaterSettings settings);
 
   // Runs `task` on the main loop soon; callable from any thread, never waits.
   void post_to_main(std::function<void()> task);
@@ -51,6 +55,7 @@ class GtkShell final : public Shell, public ShellBuilder {
  private:
   std::unique_ptr<Window> window_;
   std::unique_ptr<updater::Updater> updater_;
+  std::optional<updater::UpdaterSettings> updater_settings_;
 };
 
 }  // namespace kestovane::shell_gtk

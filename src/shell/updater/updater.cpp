@@ -1,5 +1,9 @@
 #include "shell/updater/updater.hpp"
 
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+
 #include <fmt/ranges.h>
 
 #include "build_settings.hpp"
@@ -48,6 +52,38 @@ UpdaterSettings default_settings() {
   return settings;
 }
 
+nlohmann::json standing_json(const UpdateStanding& standing) {
+  using Stage = UpdateStanding::Stage;
+  auto stage_name = [](Stage stage) -> std::string_view {
+    switch (stage) {
+      case Stage::None: return "none";
+      case Stage::Offered: return "offered";
+      case Stage::Downloading: return "downloading";
+      case Stage::Installing: return "installing";
+      case Stage::Failed: return "failed";
+      case Stage::Installed: return "installed";
+    }
+    std::abort();
+  };
+  bool has_update = standing.stage != Stage::None;
+  auto text_or_null = [&](const std::string& text) { return has_update ? nlohmann::json(text) : nullptr; };
+  return nlohmann::json{
+      {"stage", stage_name(standing.stage)},
+      {"version", text_or_null(standing.version)},
+      {"date", has_update ? optional_json(standing.date) : nullptr},
+      {"notes", text_or_null(standing.notes)},
+      {"progress", standing.progress ? nlohmann::json(*standing.progress) : nullptr},
+      {"error", standing.stage == Stage::Failed ? nlohmann::json(standing.error) : nullptr},
+  };
+}
+
+std::uint32_t install_percentage(std::uint64_t received, std::uint64_t length) {
+  if (length == 0) return 100;
+  // The division first, so that no product of a huge count overflows.
+  double percent = static_cast<double>(received) / static_cast<double>(length) * 100.0;
+  return static_cast<std::uint32_t>(std::clamp(percent, 0.0, 100.0));
+}
+
 Updater::Updater(UpdaterSettings settings, PageEmitter emit, RunEventSink deliver)
     : settings_(std::move(settings)), emit_(std::move(emit)), deliver_(std::move(deliver)) {
   worker_ = std::thread([this] { work(); });
@@ -63,9 +99,45 @@ Updater::~Updater() {
   worker_.join();
 }
 
-void Updater::check() { enqueue(&Updater::run_check); }
+void Updater::check() {
+  using Stage = UpdateStanding::Stage;
+  std::unique_lock lock(mutex_);
+  // An install under way, ended by a failure the player has not closed yet, or done (the
+  // executable is replaced already): its standing is the news, not a new offer.
+  if (standing_.stage != Stage::None && standing_.stage != Stage::Offered) {
+    log::debug(log_target, "No update check while an update is installing, failed or installed");
+    return;
+  }
+  lock.unlock();
+  enqueue([this] { run_check(); });
+}
 
-void Updater::install() { enqueue(&Updater::run_install); }
+void Updater::install() {
+  std::unique_lock lock(mutex_);
+  if (standing_.stage == UpdateStanding::Stage::None) {
+    lock.unlock();
+    enqueue([this] { refuse_install(); });
+    return;
+  }
+  if (standing_.stage != UpdateStanding::Stage::Offered || !offered_) {
+    log::debug(log_target, "No install: the update is already installing, failed or installed");
+    // The page that asked shows an offer that no longer stands.
+    send_standing();
+    return;
+  }
+  UpdateManifest update = *std::exchange(offered_, std::nullopt);
+  standing_.stage = UpdateStanding::Stage::Downloading;
+  standing_.progress.reset();
+  send_standing();
+  lock.unlock();
+  enqueue([this, update = std::move(update)] { run_install(update); });
+}
+
+void Updater::dismiss() {
+  change_standing([](UpdateStanding& standing) {
+    if (standing.stage == UpdateStanding::Stage::Failed) standing = UpdateStanding{};
+  });
+}
 
 bool Updater::on_page_event(std::string_view event) {
   if (event == "updater://check") {
@@ -76,7 +148,16 @@ bool Updater::on_page_event(std::string_view event) {
     install();
     return true;
   }
+  if (event == "updater://dismiss") {
+    dismiss();
+    return true;
+  }
   return false;
+}
+
+UpdateStanding Updater::standing() const {
+  std::lock_guard lock(mutex_);
+  return standing_;
 }
 
 void Updater::wait_until_idle() {
@@ -84,10 +165,10 @@ void Updater::wait_until_idle() {
   changed_.wait(lock, [this] { return queue_.empty() && !busy_; });
 }
 
-void Updater::enqueue(void (Updater::*step)()) {
+void Updater::enqueue(Step step) {
   {
     std::lock_guard lock(mutex_);
-    queue_.push_back(step);
+    queue_.push_back(std::move(step));
   }
   changed_.notify_all();
 }
@@ -97,30 +178,61 @@ void Updater::work() {
   while (true) {
     changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
     if (stopping_) return;
-    auto step = queue_.front();
+    Step step = std::move(queue_.front());
     queue_.pop_front();
     busy_ = true;
     lock.unlock();
-    (this->*step)();
+    step();
     lock.lock();
     busy_ = false;
     changed_.notify_all();
   }
 }
 
+void Updater::change_standing(const std::function<void(UpdateStanding&)>& change) {
+  std::lock_guard lock(mutex_);
+  UpdateStanding before = standing_;
+  change(standing_);
+  if (standing_ != before) send_standing();
+}
+
+void Updater::send_standing() const { send("updater://state", standing_json(standing_)); }
+
 void Updater::run_check() {
+  using Stage = UpdateStanding::Stage;
+  auto may_offer = [this] {
+    std::lock_guard lock(mutex_);
+    return standing_.stage == Stage::None || standing_.stage == Stage::Offered;
+  };
+  if (!may_offer()) return;
   auto found = find_update();
-  if (!found) return fail(found.error());
+  std::unique_lock lock(mutex_);
+  // An install taken while the check ran has the last word.
+  if (standing_.stage != Stage::None && standing_.stage != Stage::Offered) {
+    log::debug(log_target, "An update check ended after an install began; its outcome is dropped");
+    return;
+  }
+  if (!found) {
+    lock.unlock();
+    return fail(found.error());
+  }
   offered_ = *found;
-  if (!offered_) {
+  UpdateStanding before = standing_;
+  standing_ = UpdateStanding{};
+  if (offered_) {
+    standing_ = {Stage::Offered, offered_->version, offered_->pub_date, offered_->notes, std::nullopt, ""};
+  }
+  if (standing_ != before) send_standing();
+  std::optional<UpdateManifest> offer = offered_;
+  lock.unlock();
+  if (!offer) {
     send_status("UPTODATE");
     deliver_(AlreadyUpToDate{});
     return;
   }
-  send("updater://available", nlohmann::json{{"version", offered_->version},
-                                             {"date", optional_json(offered_->pub_date)},
-                                             {"body", offered_->notes}});
-  deliver_(UpdateAvailable{offered_->version, offered_->pub_date, offered_->notes});
+  send("updater://available",
+       nlohmann::json{{"version", offer->version}, {"date", optional_json(offer->pub_date)}, {"body", offer->notes}});
+  deliver_(UpdateAvailable{offer->version, offer->pub_date, offer->notes});
 }
 
 std::expected<std::optional<UpdateManifest>, std::string> Updater::find_update() const {
@@ -160,22 +272,36 @@ std::expected<std::optional<UpdateManifest>, std::string> Updater::find_update()
   return std::unexpected(fmt::format("no usable update manifest: {}", fmt::join(failures, "; ")));
 }
 
-void Updater::run_install() {
-  if (!offered_) return fail("no update has been offered to install");
-  UpdateManifest update = *offered_;
-
+void Updater::run_install(const UpdateManifest& update) {
+  using Stage = UpdateStanding::Stage;
   send_status("PENDING");
   deliver_(UpdatePending{});
   auto package = download(update.url);
-  if (!package) return fail(package.error());
+  if (!package) return fail_install(package.error());
+  change_standing([](UpdateStanding& standing) {
+    standing.stage = Stage::Installing;
+    standing.progress = 100;
+  });
   send_status("DOWNLOADED");
   deliver_(UpdateDownloaded{});
 
   auto installed = install_package(*package, update.signature);
-  if (!installed) return fail(installed.error());
-  offered_.reset();
+  if (!installed) return fail_install(installed.error());
+  change_standing([](UpdateStanding& standing) {
+    standing.stage = Stage::Installed;
+    standing.progress.reset();
+  });
   send_status("DONE");
   deliver_(AppUpdated{});
+}
+
+// Nothing was offered: the page asked too early, or after the offer was withdrawn.
+void Updater::refuse_install() {
+  {
+    std::lock_guard lock(mutex_);
+    send_standing();
+  }
+  fail("no update has been offered to install");
 }
 
 std::expected<std::string, std::string> Updater::download(const std::string& url) {
@@ -196,6 +322,7 @@ std::expected<std::string, std::string> Updater::download(const std::string& url
         send("updater://download-progress",
              nlohmann::json{{"chunkLength", chunk.size()}, {"contentLength", optional_json(content_length)}});
         deliver_(UpdateDownloadProgress{chunk.size(), content_length});
+        note_download(package.size(), content_length);
         return true;
       },
       limits.update_package_bytes, limits.update_package_deadline);
@@ -205,6 +332,13 @@ std::expected<std::string, std::string> Updater::download(const std::string& url
                            std::to_string(head->status));
   }
   return package;
+}
+
+// The page hears of the download only when its whole percentage moves.
+void Updater::note_download(std::uint64_t received, std::optional<std::uint64_t> length) {
+  if (!length) return;
+  std::uint32_t percentage = install_percentage(received, *length);
+  change_standing([percentage](UpdateStanding& standing) { standing.progress = percentage; });
 }
 
 // Nothing of a package is unpacked before its signature has verified.
@@ -234,6 +368,15 @@ void Updater::send_status(std::string_view status) const {
 void Updater::fail(const std::string& error) const {
   send("updater://status", nlohmann::json{{"status", "ERROR"}, {"error", error}});
   deliver_(UpdateError{error});
+}
+
+void Updater::fail_install(const std::string& error) {
+  change_standing([&error](UpdateStanding& standing) {
+    standing.stage = UpdateStanding::Stage::Failed;
+    standing.progress.reset();
+    standing.error = error;
+  });
+  fail(error);
 }
 
 }  // namespace kestovane::updater

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <expected>
 #include <filesystem>
@@ -17,10 +18,33 @@
 #include "shell/run_event.hpp"
 #include "shell/updater/manifest.hpp"
 
-// The window shell's self-updater. The page asks for a check ("updater://check") and an
-// install ("updater://install"); the updater answers the page with "updater://available",
-// "updater://status" and "updater://download-progress", and reports each step as a run event.
+// The window shell's self-updater. The page asks for a check ("updater://check"), an
+// install ("updater://install") and the end of a failure card ("updater://dismiss"); the
+// updater answers the page with "updater://available", "updater://status" and
+// "updater://download-progress", reports each step as a run event, and sends where the
+// update stands as "updater://state" every time that changes.
 namespace kestovane::updater {
+
+// Where the update stands: what the page's update card shows.
+struct UpdateStanding {
+  enum class Stage { None, Offered, Downloading, Installing, Failed, Installed };
+  Stage stage = Stage::None;
+  // The update offered, or the one being (or that was) installed.
+  std::string version;
+  std::optional<std::string> date;
+  std::string notes;
+  // The install's own percentage, 0 to 100; none while no length is known.
+  std::optional<std::uint32_t> progress;
+  std::string error;  // when failed
+
+  bool operator==(const UpdateStanding&) const = default;
+};
+
+// The payload of "updater://state": every field, null where the stage has none.
+nlohmann::json standing_json(const UpdateStanding& standing);
+
+// The share of `length` that `received` bytes are, in whole percent, 0 to 100.
+std::uint32_t install_percentage(std::uint64_t received, std::uint64_t length);
 
 struct UpdaterSettings {
   std::vector<std::string> endpoints;  // manifest addresses, tried in order
@@ -49,36 +73,51 @@ class Updater {
   Updater& operator=(const Updater&) = delete;
 
   // Queue a step and return at once; the worker thread runs the steps one after another.
+  // A check is asked only while nothing is installed, installing or failed; an install is
+  // taken only from an offer, and stands as downloading from the moment it is queued.
   void check();
   void install();
+  // The player has closed the failure card: the standing is none again.
+  void dismiss();
 
-  // The page's requests: "updater://check" and "updater://install" queue their step;
+  // The page's requests: "updater://check", "updater://install" and "updater://dismiss";
   // false for any other event.
   bool on_page_event(std::string_view event);
+
+  UpdateStanding standing() const;
 
   // Blocks until every queued step has run.
   void wait_until_idle();
 
  private:
-  void enqueue(void (Updater::*step)());
+  using Step = std::function<void()>;
+  void enqueue(Step step);
   void work();
   void run_check();
-  void run_install();
+  void run_install(const UpdateManifest& update);
+  void refuse_install();
   std::expected<std::optional<UpdateManifest>, std::string> find_update() const;
   std::expected<std::string, std::string> download(const std::string& url);
+  void note_download(std::uint64_t received, std::optional<std::uint64_t> length);
+  // Changes the standing and tells the page, both under the lock, so that the page gets
+  // the standings in the order in which they were taken, whichever thread takes them.
+  void change_standing(const std::function<void(UpdateStanding&)>& change);
+  void send_standing() const;  // with mutex_ held
   std::expected<void, std::string> install_package(const std::string& package, const std::string& signature) const;
   void send(std::string_view event, const nlohmann::json& payload) const;
   void send_status(std::string_view status) const;
   void fail(const std::string& error) const;
+  void fail_install(const std::string& error);
 
   UpdaterSettings settings_;
   PageEmitter emit_;
   RunEventSink deliver_;
-  std::optional<UpdateManifest> offered_;  // touched by the worker thread only
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<void (Updater::*)()> queue_;
+  UpdateStanding standing_;
+  std::optional<UpdateManifest> offered_;  // what an install takes, while the standing is offered
+  std::deque<Step> queue_;
   bool busy_ = false;
   bool stopping_ = false;
   std::thread worker_;
