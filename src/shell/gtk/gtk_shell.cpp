@@ -445,7 +445,7 @@ void Window::send_events(std::vector<PageEvent> events) {
   for (std::size_t i = 0; i < events.size(); ++i) {
     if (send_event(events[i])) continue;
     // Nothing to wait for: the event is as good as delivered.
-    std::vector<PageEvent> next = delivery.delivered(events[i].name);
+    std::vector<PageEvent> next = delivery.delivered(events[i].name, delivery.document());
     events.insert(events.end(), std::make_move_iterator(next.begin()), std::make_move_iterator(next.end()));
   }
 }
@@ -462,6 +462,7 @@ bool Window::send_event(const PageEvent& event) {
   struct Call {
     Window* window;
     std::string name;
+    EventDelivery::Document document;
     GCancellable* cancellable;
   };
   auto on_end = +[](GObject* source, GAsyncResult* result, gpointer data) {
@@ -471,12 +472,12 @@ bool Window::send_event(const PageEvent& event) {
     bool window_gone = g_cancellable_is_cancelled(call->cancellable);
     g_object_unref(call->cancellable);
     if (window_gone) return;
-    call->window->send_events(call->window->delivery.delivered(call->name));
+    call->window->send_events(call->window->delivery.delivered(call->name, call->document));
   };
   webkit_web_view_call_async_javascript_function(
       view, "window.__KESTOVANE_DISPATCH__ && window.__KESTOVANE_DISPATCH__(event, payload);", -1,
       g_variant_builder_end(&arguments), nullptr, nullptr, calls, on_end,
-      new Call{this, event.name, G_CANCELLABLE(g_object_ref(calls))});
+      new Call{this, event.name, delivery.document(), G_CANCELLABLE(g_object_ref(calls))});
   return true;
 }
 
