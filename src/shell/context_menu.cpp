@@ -6,7 +6,7 @@ namespace kestovane {
 namespace {
 
 bool works_in_launcher(MenuItem item) {
-  return item == MenuItem::Reload || item == MenuItem::Copy || item == MenuItem::CopyLinkLocation;
+  return item == MenuItem::Reload || item == MenuItem::CopyLinkLocation;
 }
 
 }  // namespace

@@ -13,13 +13,13 @@ namespace kestovane {
 enum class MenuItem {
   Separator,
   Reload,            // loads the page again: a player's way back to a sound page
-  Copy,              // copies the selected text
   CopyLinkLocation,  // copies a link's address
   Other,             // anything else: a browser's item
 };
 
 // The positions in `items` of those the menu keeps, in order: the items that work in a
 // launcher window, with no separator at either end or next to another. None: no menu.
+// The engine's Copy of a selection goes with the rest: the page lets no text be selected.
 std::vector<std::size_t> kept_menu_items(std::span<const MenuItem> items);
 
 }  // namespace kestovane

@@ -187,6 +187,8 @@ echo "PASS: $road"
 
 # 2. While the game runs: the launcher and its game stay, and nothing is loaded again.
 road=game-runs
+window_hidden() { ! xwininfo -id "$id" | grep -q "Map State: IsViewable"; }
+wait_for 60 "the launcher window to hide under the game" window_hidden
 kill_web_process
 wait_for 20 "the warning about the web process" \
   grep -q "\[WARN\]\[kestovane::shell\] The page's web process ended (crashed); the page is not loaded again while the game runs" \

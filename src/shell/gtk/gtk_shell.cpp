@@ -269,8 +269,6 @@ MenuItem menu_item(WebKitContextMenuItem* item) {
   switch (webkit_context_menu_item_get_stock_action(item)) {
     case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
       return MenuItem::Reload;
-    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
-      return MenuItem::Copy;
     case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD:
       return MenuItem::CopyLinkLocation;
     default:
