@@ -221,7 +221,7 @@ stop_launcher
 # 4. Three ends in a row: the launcher gives up with an Error line and a status that says so.
 road=three-ends
 start_launcher home
-for end in 1 2; do
+for _ in 1 2; do
   asked=$(log_count 'Page command get_app_state')
   kill_web_process
   comes_back "$asked"
