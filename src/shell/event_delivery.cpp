@@ -85,7 +85,8 @@ std::vector<PageEvent> EventDelivery::listen(std::string_view name) {
   return release();
 }
 
-std::vector<PageEvent> EventDelivery::delivered(std::string_view name) {
+std::vector<PageEvent> EventDelivery::delivered(std::string_view name, Document document) {
+  if (document != document_) return {};
   if (auto call = in_flight_.find(name); call != in_flight_.end()) in_flight_.erase(call);
   return release();
 }
@@ -110,7 +111,9 @@ std::vector<PageEvent> EventDelivery::release() {
 }
 
 void EventDelivery::page_replaced() {
+  ++document_;
   listened_.clear();
+  in_flight_.clear();
   // What waited for the old document never reached it; what loading has shown, and where
   // the update stands, is shown again. Each event is kept once, in order of emission.
   std::vector<Numbered> again(std::make_move_iterator(kept_.begin()), std::make_move_iterator(kept_.end()));

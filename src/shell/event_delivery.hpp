@@ -50,10 +50,18 @@ struct DeliveryLimits {
 };
 
 // Used on one thread. The page takes one call at a time for a newest-only name: the next
-// one goes when delivered() says the last one has been run.
+// one goes when delivered() says the last one has been run. A call belongs to the document
+// it went to: a document that is gone (reloaded, or its web process ended) may never end
+// its call, or end it while the next document runs its own.
 class EventDelivery {
  public:
+  // Names the document that a call goes to; a new document gets a new number.
+  using Document = std::uint64_t;
+
   explicit EventDelivery(DeliveryLimits limits = {});
+
+  // The document that what is handed back now goes to.
+  Document document() const { return document_; }
 
   // An event to send: gives back what may go to the page now, in order; the event itself
   // waits when the page does not listen for its name yet or is still running the last
@@ -64,13 +72,15 @@ class EventDelivery {
   // name among them, oldest first.
   std::vector<PageEvent> listen(std::string_view name);
 
-  // The page has run the call that carried an event of `name` (or the call failed): gives
-  // back what may go now.
-  std::vector<PageEvent> delivered(std::string_view name);
+  // The page has run the call that carried an event of `name` to `document` (or the call
+  // failed): gives back what may go now. The end of a call to an earlier document changes
+  // nothing.
+  std::vector<PageEvent> delivered(std::string_view name, Document document);
 
-  // A new document took the page's place: it listens for nothing yet, and what loading has
-  // shown so far (the last "progress" and every "loader-error") and the last
-  // "updater://state" are kept for it again.
+  // A new document took the page's place, or the page is gone: it listens for nothing yet,
+  // no call of the old one holds anything back, and what loading has shown so far (the last
+  // "progress" and every "loader-error") and the last "updater://state" are kept for the
+  // next one again.
   void page_replaced();
 
  private:
@@ -83,11 +93,12 @@ class EventDelivery {
   void keep(Numbered numbered);
 
   DeliveryLimits limits_;
+  Document document_ = 0;
   std::uint64_t next_number_ = 0;
   std::deque<Numbered> kept_;     // for names the page does not listen for, in order of emission
   std::deque<Numbered> waiting_;  // for names it listens for, held back behind a call under way
   std::set<std::string, std::less<>> listened_;
-  std::set<std::string, std::less<>> in_flight_;  // newest-only names with a call under way
+  std::set<std::string, std::less<>> in_flight_;  // newest-only names with a call under way in document_
   std::optional<Numbered> last_progress_;
   std::optional<Numbered> last_update_state_;
   std::vector<Numbered> loader_errors_;

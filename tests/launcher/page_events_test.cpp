@@ -11,8 +11,10 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -86,6 +88,103 @@ nlohmann::json page_shows(WebKitWebView* view) {
   // The page may still be working through what it was sent.
   if (!run_until([&] { return answer->done; }, 20s)) return nullptr;
   return nlohmann::json::parse(answer->text, nullptr, false);
+}
+
+// The stock actions of a right-click menu's items, separators as NO_ACTION.
+std::vector<int> menu_actions(WebKitContextMenu* menu) {
+  std::vector<int> actions;
+  for (GList* item = webkit_context_menu_get_items(menu); item != nullptr; item = item->next) {
+    actions.push_back(webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(item->data)));
+  }
+  return actions;
+}
+
+// What the web engine offered for one right-click, and what the shell let through to the
+// screen (nothing when it showed no menu).
+struct MenuSeen {
+  int offered = 0;  // right-clicks that reached the view
+  std::optional<std::vector<int>> shown;
+  bool to_screen = false;  // let the menu reach the screen
+};
+
+gboolean on_offered(GSignalInvocationHint*, guint, const GValue*, gpointer data) {
+  ++static_cast<MenuSeen*>(data)->offered;
+  return TRUE;
+}
+
+// Connected after the shell's handler, so it runs only when the shell lets a menu through;
+// it keeps the menu from the screen, where it would hold the pointer.
+gboolean on_shown(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer data) {
+  auto* seen = static_cast<MenuSeen*>(data);
+  seen->shown = menu_actions(menu);
+  return !seen->to_screen;
+}
+
+TEST(PageEvents, TheRightClickMenuShowsOnlyWhatWorksInTheLauncher) {
+  if (g_getenv("DISPLAY") == nullptr || *g_getenv("DISPLAY") == '\0') GTEST_SKIP() << "no display";
+  if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "no xdotool";
+  GtkShell shell({"page_events_test"});
+  std::atomic<bool> page_listens{false};
+  shell.register_command_handler([&](std::string_view command, Shell&)
+                                     -> std::expected<std::optional<nlohmann::json>, std::string> {
+    if (command == "get_app_state") page_listens = true;
+    return std::optional<nlohmann::json>(
+        nlohmann::json{{"critical_error", ""}, {"finished_loading", false}, {"start_game", false}});
+  });
+  ASSERT_TRUE(shell.build().has_value());
+  ASSERT_TRUE(run_until([&] { return page_listens.load(); }, 120s)) << "the page never asked for the state";
+  WebKitWebView* view = the_view();
+  ASSERT_NE(view, nullptr);
+  MenuSeen seen;
+  gulong hook = g_signal_add_emission_hook(g_signal_lookup("context-menu", WEBKIT_TYPE_WEB_VIEW), 0, on_offered,
+                                           &seen, nullptr);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_shown), &seen);
+  int left = 0, top = 0;
+  gtk_window_get_position(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view))), &left, &top);
+
+  struct Place {
+    const char* what;
+    int x, y;  // in the window
+    std::optional<std::vector<int>> shown;
+  };
+  const std::vector<Place> places{
+      {"the page", 400, 250, std::vector<int>{WEBKIT_CONTEXT_MENU_ACTION_RELOAD}},
+      {"a link", 375, 24, std::vector<int>{WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD}},
+      {"the logo", 28, 24, std::nullopt},
+  };
+  for (const Place& place : places) {
+    int offered = seen.offered;
+    seen.shown.reset();
+    std::string click = "xdotool mousemove --sync " + std::to_string(left + place.x) + " " +
+                        std::to_string(top + place.y) + " click 3";
+    ASSERT_EQ(std::system(click.c_str()), 0) << place.what;
+    EXPECT_TRUE(run_until([&] { return seen.offered > offered; }, 20s)) << "no menu asked for on " << place.what;
+    run_until([] { return false; }, 300ms);
+    EXPECT_EQ(seen.shown, place.shown) << place.what;
+  }
+
+  // The item kept on a link does what it says.
+  gtk_clipboard_clear(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+  seen.to_screen = true;
+  seen.shown.reset();
+  std::string click = "xdotool mousemove --sync " + std::to_string(left + 375) + " " + std::to_string(top + 24) +
+                      " click 3";
+  ASSERT_EQ(std::system(click.c_str()), 0);
+  ASSERT_TRUE(run_until([&] { return seen.shown.has_value(); }, 20s)) << "no menu on the link";
+  // The menu maps in the main loop after the signal.
+  run_until([] { return false; }, 500ms);
+  ASSERT_EQ(std::system("xdotool key Down key Return"), 0);
+  std::string copied;
+  run_until(
+      [&] {
+        gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+        copied = text != nullptr ? text : "";
+        g_free(text);
+        return !copied.empty();
+      },
+      20s);
+  EXPECT_EQ(copied, "https://kestovane.example/discord");
+  g_signal_remove_emission_hook(g_signal_lookup("context-menu", WEBKIT_TYPE_WEB_VIEW), hook);
 }
 
 TEST(PageEvents, AFloodOfProgressKeepsMemoryFlatAndThePageEndsOnTheLastEvents) {

@@ -5,17 +5,22 @@
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <ostream>
 #include <random>
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
 namespace kestovane {
+
+void PrintTo(const PageEvent& event, std::ostream* out) { *out << event.name << " " << event.payload; }
+
 namespace {
 
 // One thing that happens to the delivery, and what it must hand to the page at that moment.
 struct Step {
-  enum class Kind { Emit, Listen, Replace, Delivered } kind;
+  enum class Kind { Emit, Listen, Replace, Delivered, DeliveredToOld } kind;
   std::string name;
   std::string payload;
   std::vector<PageEvent> sent;
@@ -31,6 +36,10 @@ Step replace() { return {Step::Kind::Replace, {}, {}, {}}; }
 // The page has run the call of `name` that was under way.
 Step delivered(std::string name, std::vector<PageEvent> sent = {}) {
   return {Step::Kind::Delivered, std::move(name), {}, std::move(sent)};
+}
+// A call of `name` that went to a document before the last replace() ends only now.
+Step delivered_to_old(std::string name, std::vector<PageEvent> sent = {}) {
+  return {Step::Kind::DeliveredToOld, std::move(name), {}, std::move(sent)};
 }
 
 const PageEvent loading{"progress", R"({"progress":0,"status":"Loading..."})"};
@@ -68,16 +77,34 @@ struct Case {
 void run(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     EventDelivery delivery(c.limits);
+    // The calls handed to the page and not run yet: the name and the document each went to.
+    std::vector<std::pair<std::string, EventDelivery::Document>> under_way;
+    auto end_call = [&](const std::string& name, bool in_current_document) {
+      auto call = std::ranges::find_if(under_way, [&](const auto& c) {
+        return c.first == name && (c.second == delivery.document()) == in_current_document;
+      });
+      if (call == under_way.end()) {
+        ADD_FAILURE() << "no call of " << name << " under way";
+        return std::vector<PageEvent>{};
+      }
+      EventDelivery::Document document = call->second;
+      under_way.erase(call);
+      return delivery.delivered(name, document);
+    };
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
       const Step& step = c.steps[i];
       std::vector<PageEvent> sent;
       if (step.kind == Step::Kind::Emit) sent = delivery.emit(step.name, step.payload);
       if (step.kind == Step::Kind::Listen) sent = delivery.listen(step.name);
       if (step.kind == Step::Kind::Replace) delivery.page_replaced();
-      if (step.kind == Step::Kind::Delivered) sent = delivery.delivered(step.name);
+      if (step.kind == Step::Kind::Delivered) sent = end_call(step.name, true);
+      if (step.kind == Step::Kind::DeliveredToOld) sent = end_call(step.name, false);
       for (std::size_t run = 0; c.page_runs_at_once && run < sent.size(); ++run) {
-        std::vector<PageEvent> next = delivery.delivered(sent[run].name);
+        std::vector<PageEvent> next = delivery.delivered(sent[run].name, delivery.document());
         sent.insert(sent.end(), next.begin(), next.end());
+      }
+      if (!c.page_runs_at_once) {
+        for (const PageEvent& event : sent) under_way.emplace_back(event.name, delivery.document());
       }
       EXPECT_EQ(sent, step.sent) << c.title << ", step " << i + 1;
     }
@@ -148,9 +175,9 @@ TEST(EventDelivery, AProgressThatWaitsGivesWayToANewerOne) {
         emit(preparing), emit(update_20), delivered("update-progress", {update_20}),
         delivered("progress", {preparing})},
        false},
-      {"a reload while a progress waits: the new page gets the newest once the old call ends",
-       {listen("progress"), emit(loading, {loading}), emit(preparing), replace(), listen("progress"),
-        delivered("progress", {preparing})},
+      {"a reload while a progress waits: the new page gets the newest as soon as it listens",
+       {listen("progress"), emit(loading, {loading}), emit(preparing), replace(), listen("progress", {preparing}),
+        delivered_to_old("progress")},
        false},
       {"an event held behind a progress at a reload is kept for the new page",
        {listen("progress"), listen("updater://status"), emit(loading, {loading}), emit(preparing), emit(up_to_date),
@@ -174,14 +201,48 @@ TEST(EventDelivery, TheNewestUpdateStateReachesThePageAndEveryNewDocument) {
       {"the newest state comes after any reloads, once",
        {listen("updater://state"), emit(state_failed, {state_failed}), replace(), replace(),
         listen("updater://state", {state_failed}), emit(state_installed, {state_installed})}},
-      {"a state held behind the old document's call goes to the new one once that call ends",
+      {"a state held behind the old document's call goes to the new one as soon as it listens",
        {listen("updater://state"), emit(state_downloading, {state_downloading}), emit(state_failed), replace(),
-        listen("updater://state"), delivered("updater://state", {state_failed})},
+        listen("updater://state", {state_failed}), delivered_to_old("updater://state")},
        false},
       {"a state does not wait behind a progress call, nor a progress behind a state",
        {listen("progress"), listen("updater://state"), emit(loading, {loading}),
         emit(state_downloading, {state_downloading}), emit(preparing), emit(state_installed),
         delivered("progress", {preparing}), delivered("updater://state", {state_installed})},
+       false},
+  });
+}
+
+// A call that went to a document that is gone (reloaded, or its web process ended) may
+// never end, or end while the next document runs a call of its own: it holds nothing back
+// for the new document and lets nothing go early to it.
+TEST(EventDelivery, ACallToAGoneDocumentNeitherBlocksNorReleasesTheNewOne) {
+  run({
+      {"the old document never ends its progress call: the new one gets the last progress and the next",
+       {listen("progress"), emit(loading, {loading}), replace(), listen("progress", {loading}), emit(preparing),
+        delivered("progress", {preparing}), delivered("progress"), emit(loaded, {loaded})},
+       false},
+      {"the old call ends after the new one took its own: what waits stays behind the new call",
+       {listen("progress"), emit(loading, {loading}), replace(), listen("progress", {loading}), emit(preparing),
+        emit(failed), delivered_to_old("progress"), delivered("progress", {failed})},
+       false},
+      {"the old call ends before the new document listens: the new one still gets the last progress once",
+       {listen("progress"), emit(loading, {loading}), emit(preparing), replace(), delivered_to_old("progress"),
+        listen("progress", {preparing}), delivered("progress"), emit(loaded, {loaded})},
+       false},
+      {"an update-progress call of the old document holds back none of the new one",
+       {listen("update-progress"), emit(update_10, {update_10}), replace(), listen("update-progress"),
+        emit(update_20, {update_20}), delivered_to_old("update-progress"), emit(update_10),
+        delivered("update-progress", {update_10})},
+       false},
+      {"a loader-error behind an old progress call reaches the new document once, in its order",
+       {listen("progress"), listen("loader-error"), emit(loading, {loading}), emit(failed), emit(runtime_error),
+        replace(), listen("loader-error", {runtime_error}), listen("progress", {failed}),
+        delivered_to_old("progress"), delivered("progress")},
+       false},
+      {"the page goes twice before the old call ends: only the newest document's calls count",
+       {listen("progress"), emit(loading, {loading}), replace(), replace(), listen("progress", {loading}),
+        emit(loaded), delivered_to_old("progress"), delivered("progress", {loaded})},
        false},
   });
 }
@@ -262,7 +323,7 @@ TEST(EventDelivery, KeepsOrderAndBoundsWhereverTheListensAndTheCallsFall) {
       PageEvent call = calls.front();
       calls.pop_front();
       arrived.push_back(std::stoul(call.payload));
-      hand(delivery.delivered(call.name));
+      hand(delivery.delivered(call.name, delivery.document()));
     };
     std::vector<std::string> to_listen = names;
     std::shuffle(to_listen.begin(), to_listen.end(), random);

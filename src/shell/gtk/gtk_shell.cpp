@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <iterator>
@@ -14,6 +15,7 @@
 #include "build_settings.hpp"
 #include "log/debug_form.hpp"
 #include "platform/process.hpp"
+#include "shell/context_menu.hpp"
 #include "shell/event_delivery.hpp"
 #include "shell/gtk/asset_set.hpp"
 #include "shell/gtk/bridge_script.hpp"
@@ -21,6 +23,7 @@
 #include "shell/gtk/glib_log.hpp"
 #include "shell/gtk/page_operations.hpp"
 #include "shell/gtk/window_icon.hpp"
+#include "shell/page_process_ends.hpp"
 
 namespace kestovane::shell_gtk {
 namespace {
@@ -104,6 +107,10 @@ struct GtkShell::Window {
   PageEventHandler page_event_handler;
   EventOutbox outbox;      // from any thread to the main thread
   EventDelivery delivery;  // used on the main thread only
+  PageProcessEnds page_process_ends;  // main thread
+  // The core hides the window once the game has started in this process, and never shows
+  // it again. Main thread.
+  bool game_runs = false;
   // Cancelled when the window goes, so that a page call that ends later finds nothing.
   GCancellable* calls = g_cancellable_new();
 
@@ -214,6 +221,82 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_COMMITTED) static_cast<Window*>(data)->delivery.page_replaced();
 }
 
+std::string_view termination_reason(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "ended on request";
+  }
+  return "for an unknown reason";
+}
+
+// The view keeps the last frame of a page whose web process is gone, and nothing on it
+// answers a click any more: not Play Now, not the close button.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  if (!window->exists) return;
+  // The dead document listens for nothing; what it was sent is kept for the next one.
+  window->delivery.page_replaced();
+  std::string_view why = termination_reason(reason);
+  switch (window->page_process_ends.ended(std::chrono::steady_clock::now(), window->game_runs)) {
+    case PageProcessEndAnswer::LoadAgain:
+      log::warn(log_target, "The page's web process ended ({}); loading the page again", why);
+      // The new document asks where things stand, as after any reload.
+      webkit_web_view_load_uri(view, entry_page);
+      return;
+    case PageProcessEndAnswer::LeaveWhileGameRuns:
+      // Nobody sees the hidden window again, and a new web process beside the game would
+      // only take memory from it.
+      log::warn(log_target, "The page's web process ended ({}); the page is not loaded again while the game runs",
+                why);
+      return;
+    case PageProcessEndAnswer::EndLauncher: {
+      const PageProcessEndLimits& limits = window->page_process_ends.limits();
+      log::error(log_target, "The page's web process ended ({}), {} times within {} seconds; ending the launcher",
+                 why, limits.ends, std::chrono::duration_cast<std::chrono::seconds>(limits.window).count());
+      // As at the end of the event loop: the pipeline's thread may still run, so nothing is
+      // unwound under it.
+      platform::exit_process(1);
+    }
+  }
+}
+
+MenuItem menu_item(WebKitContextMenuItem* item) {
+  if (webkit_context_menu_item_is_separator(item)) return MenuItem::Separator;
+  switch (webkit_context_menu_item_get_stock_action(item)) {
+    case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
+      return MenuItem::Reload;
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD:
+      return MenuItem::CopyLinkLocation;
+    default:
+      return MenuItem::Other;
+  }
+}
+
+// TRUE shows no menu at all.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  std::vector<WebKitContextMenuItem*> offered;
+  std::vector<MenuItem> kinds;
+  for (GList* item = webkit_context_menu_get_items(menu); item != nullptr; item = item->next) {
+    offered.push_back(WEBKIT_CONTEXT_MENU_ITEM(item->data));
+    kinds.push_back(menu_item(offered.back()));
+  }
+  std::vector<std::size_t> kept = kept_menu_items(kinds);
+  if (kept.empty()) return TRUE;
+  auto next_kept = kept.begin();
+  for (std::size_t i = 0; i < offered.size(); ++i) {
+    if (next_kept != kept.end() && *next_kept == i) {
+      ++next_kept;
+      continue;
+    }
+    webkit_context_menu_remove(menu, offered[i]);
+  }
+  return FALSE;
+}
+
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   auto* window = static_cast<Window*>(data);
   window->last_press = {event->button, static_cast<gint>(event->x_root), static_cast<gint>(event->y_root),
@@ -285,6 +368,8 @@ void Window::create() {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
 
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   webkit_web_view_load_uri(view, entry_page);
@@ -445,7 +530,7 @@ void Window::send_events(std::vector<PageEvent> events) {
   for (std::size_t i = 0; i < events.size(); ++i) {
     if (send_event(events[i])) continue;
     // Nothing to wait for: the event is as good as delivered.
-    std::vector<PageEvent> next = delivery.delivered(events[i].name);
+    std::vector<PageEvent> next = delivery.delivered(events[i].name, delivery.document());
     events.insert(events.end(), std::make_move_iterator(next.begin()), std::make_move_iterator(next.end()));
   }
 }
@@ -462,6 +547,7 @@ bool Window::send_event(const PageEvent& event) {
   struct Call {
     Window* window;
     std::string name;
+    EventDelivery::Document document;
     GCancellable* cancellable;
   };
   auto on_end = +[](GObject* source, GAsyncResult* result, gpointer data) {
@@ -471,12 +557,12 @@ bool Window::send_event(const PageEvent& event) {
     bool window_gone = g_cancellable_is_cancelled(call->cancellable);
     g_object_unref(call->cancellable);
     if (window_gone) return;
-    call->window->send_events(call->window->delivery.delivered(call->name));
+    call->window->send_events(call->window->delivery.delivered(call->name, call->document));
   };
   webkit_web_view_call_async_javascript_function(
       view, "window.__KESTOVANE_DISPATCH__ && window.__KESTOVANE_DISPATCH__(event, payload);", -1,
       g_variant_builder_end(&arguments), nullptr, nullptr, calls, on_end,
-      new Call{this, event.name, G_CANCELLABLE(g_object_ref(calls))});
+      new Call{this, event.name, delivery.document(), G_CANCELLABLE(g_object_ref(calls))});
   return true;
 }
 
@@ -544,6 +630,7 @@ bool GtkShell::has_window(std::string_view label) { return label == "main" && wi
 std::expected<void, std::string> GtkShell::hide_window(std::string_view label) {
   if (!has_window(label)) return std::unexpected("no window labelled " + std::string(label));
   post_to_main([window = window_.get()] {
+    window->game_runs = true;
     if (window->exists) gtk_widget_hide(window->window);
   });
   return {};

@@ -1,0 +1,16 @@
+#include "shell/page_process_ends.hpp"
+
+namespace kestovane {
+
+PageProcessEnds::PageProcessEnds(PageProcessEndLimits limits) : limits_(limits) {}
+
+PageProcessEndAnswer PageProcessEnds::ended(std::chrono::steady_clock::time_point now, bool game_runs) {
+  // The game's process is the launcher's: ending it for a page nobody sees would end the game.
+  if (game_runs) return PageProcessEndAnswer::LeaveWhileGameRuns;
+  while (!recent_.empty() && now - recent_.front() >= limits_.window) recent_.pop_front();
+  recent_.push_back(now);
+  if (recent_.size() >= limits_.ends) return PageProcessEndAnswer::EndLauncher;
+  return PageProcessEndAnswer::LoadAgain;
+}
+
+}  // namespace kestovane
