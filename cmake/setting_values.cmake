@@ -30,6 +30,75 @@ function(kestovane_check_address_count list expected_count name)
   endif()
 endfunction()
 
+# The bytes that strict, padded Base64 `text` stands for, as " 75 6e ... " (lower-case hex,
+# each byte between spaces, so that a search for " 0a " finds only whole bytes), or an
+# empty string when it is not such Base64. coreutils' decoder skips line ends and takes
+# some unpadded input, hence the form check before it.
+function(kestovane_base64_bytes text out)
+  set(${out} "" PARENT_SCOPE)
+  string(LENGTH "${text}" length)
+  math(EXPR remainder "${length} % 4")
+  if(length EQUAL 0 OR NOT remainder EQUAL 0 OR NOT text MATCHES "^[A-Za-z0-9+/]+=?=?$")
+    return()
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E echo_append "${text}"
+                  COMMAND base64 -d
+                  COMMAND od -An -v -tx1
+                  OUTPUT_VARIABLE hex RESULTS_VARIABLE results ERROR_QUIET)
+  if(NOT results STREQUAL "0;0;0")
+    return()
+  endif()
+  string(REGEX REPLACE "[ \n]+" " " hex " ${hex} ")
+  set(${out} "${hex}" PARENT_SCOPE)
+endfunction()
+
+# The launcher reads the key as the updater's key file: an "untrusted comment: " line, then
+# a line with the Base64 of "Ed", the 8-byte key id and the 32-byte Ed25519 key. A value
+# that is not such a file builds a launcher that refuses every update, so it is refused
+# here, where the maker sees it.
+function(kestovane_check_update_key value)
+  set(refusal "KESTOVANE_UPDATE_PUBKEY must be the Base64 of a minisign public-key file (as kestovane-sign generate prints it)")
+  kestovane_base64_bytes("${value}" file)
+  if(file STREQUAL "")
+    message(FATAL_ERROR "${refusal}: the value is not Base64")
+  endif()
+  string(HEX "untrusted comment: " comment_hex)
+  string(REGEX REPLACE "(..)" " \\1" comment_bytes "${comment_hex}")
+  string(FIND "${file}" "${comment_bytes} " comment_at)
+  string(FIND "${file}" " 0a " first_end)
+  if(NOT comment_at EQUAL 0 OR first_end EQUAL -1)
+    message(FATAL_ERROR "${refusal}: its first line is not an \"untrusted comment: \" line")
+  endif()
+  math(EXPR second_start "${first_end} + 3")
+  string(SUBSTRING "${file}" ${second_start} -1 rest)
+  string(FIND "${rest}" " 0a " second_end)
+  string(SUBSTRING "${rest}" 0 ${second_end} key_line_bytes)
+  string(REGEX REPLACE " 0d$" "" key_line_bytes "${key_line_bytes}")
+  # The 56 Base64 characters of 42 bytes (three places a byte here), nothing else.
+  string(LENGTH "${key_line_bytes}" key_line_length)
+  if(NOT key_line_length EQUAL 168 OR NOT key_line_bytes MATCHES "^( (2b|2f|3[0-9]|4[1-9a-f]|5[0-9a]|6[1-9a-f]|7[0-9a]))+$")
+    message(FATAL_ERROR "${refusal}: its second line is not the Base64 of a 42-byte key line")
+  endif()
+  string(REPLACE " " "" key_line_hex "${key_line_bytes}")
+  kestovane_hex_text("${key_line_hex}" key_line)
+  kestovane_base64_bytes("${key_line}" key)
+  if(NOT key MATCHES "^ 45 64 ")
+    message(FATAL_ERROR "${refusal}: its key line does not begin with \"Ed\"")
+  endif()
+endfunction()
+
+# The text of printable ASCII bytes given in hex.
+function(kestovane_hex_text hex out)
+  string(REGEX MATCHALL ".." bytes "${hex}")
+  set(text "")
+  foreach(byte IN LISTS bytes)
+    math(EXPR code "0x${byte}")
+    string(ASCII ${code} character)
+    string(APPEND text "${character}")
+  endforeach()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
 string(LENGTH "${KESTOVANE_USER_AGENT}" ua_length)
 if(NOT ua_length EQUAL 112 OR NOT KESTOVANE_USER_AGENT MATCHES "^[ -~]+$")
   message(FATAL_ERROR "KESTOVANE_USER_AGENT must be exactly 112 bytes of printable ASCII (it has ${ua_length})")
@@ -42,9 +111,7 @@ if(NOT key_length EQUAL 24)
   message(FATAL_ERROR "KESTOVANE_GAME_PACK_KEY must be 24 hexadecimal digits")
 endif()
 
-if(NOT KESTOVANE_UPDATE_PUBKEY MATCHES "^[A-Za-z0-9+/]+=?=?$")
-  message(FATAL_ERROR "KESTOVANE_UPDATE_PUBKEY must be Base64 text")
-endif()
+kestovane_check_update_key("${KESTOVANE_UPDATE_PUBKEY}")
 foreach(address IN LISTS KESTOVANE_CONFIG_ENDPOINTS KESTOVANE_UPDATE_ENDPOINTS ITEMS
                 "${KESTOVANE_DEFAULT_CONTENT_URL}" "${KESTOVANE_DEFAULT_RUNTIME_BASE}")
   if(NOT address MATCHES "^https?://")
