@@ -1,6 +1,7 @@
 // kestovane-sample-server --assets DIR --game FILE --runtime FILE [--port N] [--piece-delay MS]
 //                         [--jvm-arg ARG]... [--fail PATH=STATUS|break|stall]...
 // Serves the sample content on 127.0.0.1 and prints "listening on <url>" once ready.
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <iostream>
@@ -15,10 +16,26 @@ namespace {
 
 volatile std::sig_atomic_t stop_requested = 0;
 
+// A delay beyond a minute would only look like a server that hangs; `--fail PATH=stall` is
+// the way to show that.
+constexpr int max_piece_delay_ms = 60'000;
+
 int usage() {
   std::cerr << "usage: kestovane-sample-server --assets DIR --game FILE --runtime FILE [--port N] [--piece-delay MS]"
-               " [--jvm-arg ARG]... [--fail PATH=STATUS|break|stall]...\n";
+               " [--jvm-arg ARG]... [--fail PATH=STATUS|break|stall]...\n"
+               "  --assets, --game and --runtime are required; N is 0 to 65535 (0: a free port, the default),"
+               " MS is 0 to 60000 milliseconds\n";
   return 2;
+}
+
+// The whole text as a decimal number within [low, high], or nothing: no sign, no spaces, no
+// trailing characters.
+std::optional<int> parse_bounded(const std::string& text, int low, int high) {
+  int value = 0;
+  const char* end = text.data() + text.size();
+  auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (text.empty() || error != std::errc() || stop != end || value < low || value > high) return std::nullopt;
+  return value;
 }
 
 }  // namespace
@@ -40,9 +57,13 @@ int main(int argc, char** argv) {
     } else if (flag == "--runtime") {
       content.runtime_archive = value;
     } else if (flag == "--port") {
-      port = std::stoi(value);
+      auto parsed = parse_bounded(value, 0, 65535);
+      if (!parsed) return usage();
+      port = *parsed;
     } else if (flag == "--piece-delay") {
-      content.piece_delay = std::chrono::milliseconds(std::stoi(value));
+      auto parsed = parse_bounded(value, 0, max_piece_delay_ms);
+      if (!parsed) return usage();
+      content.piece_delay = std::chrono::milliseconds(*parsed);
     } else if (flag == "--jvm-arg") {
       content.jvm_arguments.push_back(value);
     } else if (flag == "--fail") {

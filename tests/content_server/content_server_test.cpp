@@ -1,8 +1,12 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -139,6 +143,76 @@ TEST(SampleServerProgram, EndsWithAnErrorWhenItsPortIsTaken) {
   EXPECT_EQ(finished.exit_code, 1) << finished.output;
   EXPECT_EQ(finished.output, "kestovane-sample-server: cannot listen on 127.0.0.1:" + std::to_string(port) +
                                  ": the port is taken or cannot be bound\n");
+}
+
+struct Ran {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the program with the small content and `extra` after it, each argument quoted for
+// the shell, with a time limit that ends a program that did start.
+Ran run_with_options(const SmallContent& small, const std::vector<std::string>& extra, int seconds) {
+  TempDir scratch;
+  std::filesystem::path err_file = scratch.path() / "stderr";
+  std::string command = "timeout " + std::to_string(seconds) + " '" + KESTOVANE_SAMPLE_SERVER + "'";
+  std::vector<std::string> arguments{"--assets", small.content.assets.string(), "--game",
+                                     small.content.game_pack.string(), "--runtime",
+                                     small.content.runtime_archive.string()};
+  arguments.insert(arguments.end(), extra.begin(), extra.end());
+  for (const std::string& argument : arguments) command += " '" + argument + "'";
+  command += " 2>'" + err_file.string() + "'";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  Ran ran;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe.get()) != nullptr) ran.out += buffer;
+  int status = pclose(pipe.release());
+  if (WIFEXITED(status)) ran.exit_code = WEXITSTATUS(status);
+  std::ifstream err_stream(err_file);
+  std::ostringstream err_text;
+  err_text << err_stream.rdbuf();
+  ran.err = err_text.str();
+  return ran;
+}
+
+// Values that std::stoi would take in part, wrap, or throw on.
+TEST(SampleServerProgram, RefusesANumberOptionOutOfRangeOrNotANumberWithTheUsage) {
+  const std::vector<std::vector<std::string>> rows{
+      {"--port", "84908"},              // above 65535, once taken modulo 65536
+      {"--port", "65536"},
+      {"--port", "-1"},
+      {"--port", "abc"},
+      {"--port", ""},
+      {"--port", "80x"},
+      {"--port", " 80"},
+      {"--port", "+80"},
+      {"--port", "99999999999"},        // beyond int
+      {"--piece-delay", "x"},
+      {"--piece-delay", "-5"},
+      {"--piece-delay", "1.5"},
+      {"--piece-delay", "60001"},       // above a minute
+      {"--piece-delay", "99999999999"},
+      {"--port", "0", "--piece-delay", "10ms"},
+  };
+  SmallContent small;
+  for (const auto& row : rows) {
+    std::string shown = row[0] + " '" + row[1] + "'" + (row.size() > 2 ? " " + row[2] + " '" + row[3] + "'" : "");
+    Ran ran = run_with_options(small, row, 2);
+    EXPECT_EQ(ran.exit_code, 2) << shown << "\n" << ran.out << ran.err;
+    EXPECT_TRUE(ran.err.starts_with("usage: kestovane-sample-server ")) << shown << "\n" << ran.err;
+    EXPECT_EQ(ran.out, "") << shown;
+  }
+}
+
+// 0 asks for a free port; the bounds themselves are valid values.
+TEST(SampleServerProgram, TakesTheBoundsOfItsNumberOptions) {
+  SmallContent small;
+  Ran ran = run_with_options(small, {"--port", "0", "--piece-delay", "60000"}, 1);
+  EXPECT_TRUE(ran.out.starts_with("listening on http://127.0.0.1:")) << ran.out << ran.err;
+  EXPECT_EQ(ran.err, "");
+  ran = run_with_options(small, {"--piece-delay", "0"}, 1);
+  EXPECT_TRUE(ran.out.starts_with("listening on http://127.0.0.1:")) << ran.out << ran.err;
 }
 
 }  // namespace
