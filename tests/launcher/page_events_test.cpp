@@ -32,6 +32,22 @@ using window_probe::the_view;
 
 constexpr std::uint64_t memory_bound = 100ull << 20;
 
+// Builds the shell and runs its loop until the page has asked for the state, which it does
+// once its listeners are in place; gives the page's view, or null when that never came.
+WebKitWebView* build_until_the_page_listens(GtkShell& shell) {
+  auto page_listens = std::make_shared<std::atomic<bool>>(false);
+  shell.register_command_handler([page_listens](std::string_view command, Shell&)
+                                     -> std::expected<std::optional<nlohmann::json>, std::string> {
+    if (command != "get_app_state") return std::optional<nlohmann::json>(nullptr);
+    *page_listens = true;
+    return std::optional<nlohmann::json>(
+        nlohmann::json{{"critical_error", ""}, {"finished_loading", false}, {"start_game", false}});
+  });
+  if (!shell.build()) return nullptr;
+  if (!run_until([&] { return page_listens->load(); }, 120s)) return nullptr;
+  return the_view();
+}
+
 // What the page shows: its status line, its progress bar, the update card's bar and the
 // name on the error panel (empty while the panel is hidden).
 nlohmann::json page_shows(WebKitWebView* view) {
@@ -82,17 +98,8 @@ TEST(PageEvents, TheRightClickMenuShowsOnlyWhatWorksInTheLauncher) {
   if (g_getenv("DISPLAY") == nullptr || *g_getenv("DISPLAY") == '\0') GTEST_SKIP() << "no display";
   if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "no xdotool";
   GtkShell shell({"page_events_test"});
-  std::atomic<bool> page_listens{false};
-  shell.register_command_handler([&](std::string_view command, Shell&)
-                                     -> std::expected<std::optional<nlohmann::json>, std::string> {
-    if (command == "get_app_state") page_listens = true;
-    return std::optional<nlohmann::json>(
-        nlohmann::json{{"critical_error", ""}, {"finished_loading", false}, {"start_game", false}});
-  });
-  ASSERT_TRUE(shell.build().has_value());
-  ASSERT_TRUE(run_until([&] { return page_listens.load(); }, 120s)) << "the page never asked for the state";
-  WebKitWebView* view = the_view();
-  ASSERT_NE(view, nullptr);
+  WebKitWebView* view = build_until_the_page_listens(shell);
+  ASSERT_NE(view, nullptr) << "the page never asked for the state";
   MenuSeen seen;
   gulong hook = g_signal_add_emission_hook(g_signal_lookup("context-menu", WEBKIT_TYPE_WEB_VIEW), 0, on_offered,
                                            &seen, nullptr);
@@ -148,19 +155,8 @@ TEST(PageEvents, TheRightClickMenuShowsOnlyWhatWorksInTheLauncher) {
 TEST(PageEvents, AFloodOfProgressKeepsMemoryFlatAndThePageEndsOnTheLastEvents) {
   if (g_getenv("DISPLAY") == nullptr || *g_getenv("DISPLAY") == '\0') GTEST_SKIP() << "no display";
   GtkShell shell({"page_events_test"});
-  std::atomic<bool> page_listens{false};
-  // The page asks for the state once its listeners are in place.
-  shell.register_command_handler([&](std::string_view command, Shell&)
-                                     -> std::expected<std::optional<nlohmann::json>, std::string> {
-    if (command != "get_app_state") return std::optional<nlohmann::json>(nullptr);
-    page_listens = true;
-    return std::optional<nlohmann::json>(
-        nlohmann::json{{"critical_error", ""}, {"finished_loading", false}, {"start_game", false}});
-  });
-  ASSERT_TRUE(shell.build().has_value());
-  ASSERT_TRUE(run_until([&] { return page_listens.load(); }, 120s)) << "the page never asked for the state";
-  WebKitWebView* view = the_view();
-  ASSERT_NE(view, nullptr);
+  WebKitWebView* view = build_until_the_page_listens(shell);
+  ASSERT_NE(view, nullptr) << "the page never asked for the state";
 
   testing::PeakMemory memory;
   std::atomic<bool> over_bound{false};
