@@ -41,13 +41,6 @@ const ERRORS = {
 // The one error after which loading goes on and the game can still start.
 const WARNING = 'SettingsFetchError';
 
-const UPDATE_STATUS = {
-  PENDING: 'Downloading the update...',
-  DOWNLOADED: 'Installing the update...',
-  DONE: 'The update is installed. Restart the launcher to use it.',
-  // Nothing is replaced before an install succeeds, and every start checks again.
-  ERROR: 'The update could not be downloaded or installed. Your launcher keeps working as before and offers the update again the next time it starts, if it is still available.',
-};
 
 const $ = (id) => document.getElementById(id);
 
@@ -140,11 +133,13 @@ const UPDATE_TITLES = {
   installed: 'The new launcher is installed',
 };
 
-const UPDATE_STAGE_STATUS = {
-  downloading: UPDATE_STATUS.PENDING,
-  installing: UPDATE_STATUS.DOWNLOADED,
-  failed: UPDATE_STATUS.ERROR,
-  installed: UPDATE_STATUS.DONE,
+// The card's status line for each stage; an offer has none.
+const UPDATE_STATUS = {
+  downloading: 'Downloading the update...',
+  installing: 'Installing the update...',
+  // Nothing is replaced before an install succeeds, and every start checks again.
+  failed: 'The update could not be downloaded or installed. Your launcher keeps working as before and offers the update again the next time it starts, if it is still available.',
+  installed: 'The update is installed. Restart the launcher to use it.',
 };
 
 const offerDate = new Intl.DateTimeFormat('en-GB', { day: 'numeric', month: 'long', year: 'numeric', timeZone: 'UTC' });
@@ -178,7 +173,7 @@ function drawUpdateCard(state) {
   $('update-notes').textContent = stage === 'offered' ? (state.notes || '') : '';
   $('update-progress').hidden = !working;
   $('update-progress-fill').style.width = `${working ? capped(state.progress ?? 0) : 0}%`;
-  $('update-status').textContent = UPDATE_STAGE_STATUS[stage] ?? '';
+  $('update-status').textContent = UPDATE_STATUS[stage] ?? '';
   $('update-install').hidden = stage !== 'offered';
   $('update-install').disabled = false;
   $('update-restart').hidden = stage !== 'installed';

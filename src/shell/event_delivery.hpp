@@ -13,9 +13,10 @@
 // When the events of the core may reach the page. Script that the shell runs in the page
 // before the page listens is lost, so every event waits here until the page listens for
 // its name. The page shows only the newest "progress" and "update-progress", which the core
-// may send after every body chunk, and the newest "updater://state", which stands alone: one of those that has not reached the page yet gives
-// way to a newer one, so that what waits stays small however fast the core sends. Plain
-// code: the GTK shell feeds it and sends what it hands back.
+// may send after every body chunk, and the newest "updater://state", which stands alone:
+// one of those that has not reached the page yet gives way to a newer one, so that what
+// waits stays small however fast the core sends. Plain code: the GTK shell feeds it and
+// sends what it hands back.
 namespace kestovane {
 
 // One event as the page receives it: its name and its payload as JSON text.

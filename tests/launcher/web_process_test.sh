@@ -12,6 +12,7 @@ for tool in Xvfb xwininfo xdotool import convert pgrep; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
 source "$(dirname "$0")/../../scripts/xvfb.sh"
+source "$(dirname "$0")/../../scripts/window-probe.sh"
 
 launcher="$build/src/main/kestovane"
 server="$build/samples/content_server/kestovane-sample-server"
@@ -52,11 +53,6 @@ fail() {
   echo "--- launcher output (last lines)"; tail -n 30 "$log" 2>/dev/null || true
   echo "--- launcher errors (last lines)"; tail -n 30 "$err" 2>/dev/null || true
   exit 1
-}
-running() {  # running <pid>: an ended process that was not waited for yet is a zombie ("Z")
-  local state
-  state=$(cut -d ' ' -f 3 "/proc/$1/stat" 2>/dev/null) || return 1
-  [[ -n $state && $state != Z ]]
 }
 wait_for() {  # wait_for <seconds> <description> <command...>
   local seconds=$1 what=$2
@@ -102,7 +98,6 @@ start_launcher() {  # start_launcher <home name>
   read -r x y < <(sed -E 's/.* 765x460\+(-?[0-9]+)\+(-?[0-9]+).*/\1 \2/' <<<"$window")
   wait_for 60 "the page to ask for the state" page_asked 1
 }
-window_line() { xwininfo -root -tree | grep -E '"Kestovane": \(' | grep -E ' 765x460\+' | head -n 1; }
 window_shown() { [[ -n "$(window_line)" ]]; }
 log_count() { grep -c -- "$1" "$log" || true; }
 page_asked() { (( $(log_count 'Page command get_app_state') >= $1 )); }
@@ -136,10 +131,6 @@ kill_web_process() {
   killed=$pid
 }
 
-# The colour of one screen pixel as "r g b", 0-255.
-pixel() {  # pixel <screenshot> <x> <y>
-  convert "$1" -format "%[fx:int(255*p{$2,$3}.r)] %[fx:int(255*p{$2,$3}.g)] %[fx:int(255*p{$2,$3}.b)]" info:
-}
 gold() {  # gold <r> <g> <b>: the page's gold, not its greyed form
   (( $1 >= 180 && $2 >= 130 && $3 <= 170 && $1 - $3 >= 60 ))
 }

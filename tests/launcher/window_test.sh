@@ -11,6 +11,7 @@ for tool in Xvfb xwininfo xprop import convert; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
 source "$(dirname "$0")/../../scripts/xvfb.sh"
+source "$(dirname "$0")/../../scripts/window-probe.sh"
 
 work=$(mktemp -d)
 xvfb_pid=""
@@ -39,7 +40,7 @@ started=$SECONDS
 
 window=""
 for _ in $(seq 300); do
-  window=$(xwininfo -root -tree | grep -E '"Kestovane": \(' | grep -E ' 765x460\+' || true)
+  window=$(window_line || true)
   [[ -n "$window" ]] && grep -q 'Page command get_app_state' "$work/out" && break
   kill -0 "$launcher_pid" 2>/dev/null || fail "the launcher ended early"
   sleep 0.1
@@ -72,10 +73,6 @@ for _ in $(seq 200); do
 done
 grep -q '\[kestovane\] Failed to ' "$work/out" || fail "loading did not fail without a server"
 
-# The colour of one screen pixel as "r g b", 0-255.
-pixel() {  # pixel <screenshot> <x> <y>
-  convert "$1" -format "%[fx:int(255*p{$2,$3}.r)] %[fx:int(255*p{$2,$3}.g)] %[fx:int(255*p{$2,$3}.b)]" info:
-}
 # Two places of the page, relative to the window: an empty corner of the panel in the
 # middle, which the error panel tints red (the news panel there is blue-grey), and the
 # left end of Play Now, gold while it can be pressed and grey when disabled.

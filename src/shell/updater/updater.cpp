@@ -14,6 +14,7 @@
 #include "platform/process.hpp"
 #include "shell/updater/package.hpp"
 #include "shell/updater/signature.hpp"
+#include "ui_events/ui_events.hpp"
 
 namespace kestovane::updater {
 namespace {
@@ -79,9 +80,7 @@ nlohmann::json standing_json(const UpdateStanding& standing) {
 
 std::uint32_t install_percentage(std::uint64_t received, std::uint64_t length) {
   if (length == 0) return 100;
-  // The division first, so that no product of a huge count overflows.
-  double percent = static_cast<double>(received) / static_cast<double>(length) * 100.0;
-  return static_cast<std::uint32_t>(std::clamp(percent, 0.0, 100.0));
+  return std::min(download_percentage(received, length), std::uint32_t{100});
 }
 
 Updater::Updater(UpdaterSettings settings, PageEmitter emit, RunEventSink deliver)
@@ -99,12 +98,15 @@ Updater::~Updater() {
   worker_.join();
 }
 
+// An install under way, ended by a failure the player has not closed yet, or done (the
+// executable is replaced already): its standing is the news, not a new offer.
+bool Updater::may_check() const {
+  return standing_.stage == UpdateStanding::Stage::None || standing_.stage == UpdateStanding::Stage::Offered;
+}
+
 void Updater::check() {
-  using Stage = UpdateStanding::Stage;
   std::unique_lock lock(mutex_);
-  // An install under way, ended by a failure the player has not closed yet, or done (the
-  // executable is replaced already): its standing is the news, not a new offer.
-  if (standing_.stage != Stage::None && standing_.stage != Stage::Offered) {
+  if (!may_check()) {
     log::debug(log_target, "No update check while an update is installing, failed or installed");
     return;
   }
@@ -200,15 +202,13 @@ void Updater::send_standing() const { send("updater://state", standing_json(stan
 
 void Updater::run_check() {
   using Stage = UpdateStanding::Stage;
-  auto may_offer = [this] {
-    std::lock_guard lock(mutex_);
-    return standing_.stage == Stage::None || standing_.stage == Stage::Offered;
-  };
-  if (!may_offer()) return;
-  auto found = find_update();
   std::unique_lock lock(mutex_);
+  if (!may_check()) return;
+  lock.unlock();
+  auto found = find_update();
+  lock.lock();
   // An install taken while the check ran has the last word.
-  if (standing_.stage != Stage::None && standing_.stage != Stage::Offered) {
+  if (!may_check()) {
     log::debug(log_target, "An update check ended after an install began; its outcome is dropped");
     return;
   }

@@ -93,6 +93,7 @@ class Updater {
   using Step = std::function<void()>;
   void enqueue(Step step);
   void work();
+  bool may_check() const;  // with mutex_ held
   void run_check();
   void run_install(const UpdateManifest& update);
   void refuse_install();
