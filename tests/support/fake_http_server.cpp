@@ -15,6 +15,10 @@ void wait_unless_stopping(std::chrono::milliseconds duration, const std::atomic<
   }
 }
 
+void wait_until_set(const std::atomic<bool>& released, const std::atomic<bool>& stopping) {
+  while (!stopping && !released) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 }  // namespace
 
 Reply answer(std::string body, int status) {
@@ -55,6 +59,7 @@ FakeHttpServer::FakeHttpServer() : server_(std::make_unique<httplib::Server>()) 
     std::uint64_t length = reply.filler.value_or(body->size());
     std::uint64_t limit = std::min<std::uint64_t>(reply.break_after.value_or(length), length);
     auto provide = [this, body, block, length, limit, reply](std::uint64_t offset, httplib::DataSink& sink) {
+      if (offset == 0 && reply.held_until) wait_until_set(*reply.held_until, stopping_);
       if (offset >= limit) {
         if (reply.stall) wait_unless_stopping(*reply.stall, stopping_);
         if (limit < length) return false;  // drop the connection mid-body

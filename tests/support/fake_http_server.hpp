@@ -28,6 +28,8 @@ struct Reply {
   std::optional<std::size_t> break_after;
   // Sends the head (and break_after bytes, if set), then sends nothing more for this long.
   std::optional<std::chrono::milliseconds> stall;
+  // Sends the head, then nothing of the body until this is set (or the server stops).
+  std::shared_ptr<std::atomic<bool>> held_until;
   // Answers 302 with this Location.
   std::optional<std::string> redirect_to;
   // Sends the body in pieces of this size, with `piece_delay` between them.

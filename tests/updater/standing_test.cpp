@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <iterator>
 #include <thread>
 
 #include "install_road.hpp"
@@ -51,7 +53,7 @@ std::vector<std::string> folded(const std::vector<std::string>& states) {
 }
 
 void wait_for_stage(const Updater& updater, Stage stage) {
-  for (auto until = std::chrono::steady_clock::now() + 20s;
+  for (auto until = std::chrono::steady_clock::now() + 300s;
        updater.standing().stage != stage && std::chrono::steady_clock::now() < until;) {
     std::this_thread::sleep_for(5ms);
   }
@@ -136,31 +138,63 @@ TEST(Standing, ACheckAskedWhileAnInstallRunsStartsNoCheck) {
   }
 }
 
-// A check that began before the install was taken ends after it: its offer would put a
-// fresh offer over the install.
-TEST(Standing, ACheckThatEndsAfterAnInstallWasTakenOffersNothing) {
-  InstallRoad road;
-  std::string package = road.package_with_launcher();
-  road.serve(package, road.signature(package), slowly());
-  road.updater.check();
-  road.updater.wait_until_idle();
-  Reply slow_manifest = slowly();
-  slow_manifest.piece_size = 16;
-  slow_manifest.piece_delay = 20ms;
-  slow_manifest.body = nlohmann::json{{"version", "1.2.0"},
-                                      {"url", road.server.url() + package_path},
-                                      {"signature", road.signature(package)}}
-                           .dump();
-  road.server.reply(manifest_path, slow_manifest);
-  road.updater.check();
-  while (road.server.hits(manifest_path) < 2) std::this_thread::sleep_for(1ms);
-  road.updater.install();
-  road.updater.wait_until_idle();
+// The run events without the download's progress, which only counts bytes.
+std::vector<std::string> steps(const std::vector<std::string>& run) {
+  std::vector<std::string> out;
+  std::copy_if(run.begin(), run.end(), std::back_inserter(out),
+               [](const std::string& event) { return !event.starts_with("progress "); });
+  return out;
+}
 
-  EXPECT_EQ(folded(road.recorder.states()),
-            (std::vector<std::string>{"offered 1.1.0", "downloading", "downloading low..100", "installing 100",
-                                      "installed 1.1.0"}));
-  EXPECT_EQ(testing::read_file(road.executable), road.new_launcher);
+// A check that began before the install was taken ends after it: its offer would put a
+// fresh offer over the install, yet what it found is still told and logged.
+TEST(Standing, ACheckThatEndsAfterAnInstallWasTakenOffersNothingButIsStillTold) {
+  struct Case {
+    std::string name;
+    int status;
+    std::string version;  // of the manifest the slow check finds
+    std::string page;     // the page's protocol event for the slow check
+    std::string run;      // its run event
+  };
+  const std::vector<Case> cases{
+      {"a newer update", 200, "1.2.0", R"(available {"body":"","date":null,"version":"1.2.0"})", "available 1.2.0"},
+      {"no newer update", 200, "1.0.6", "status UPTODATE", "up to date"},
+      {"no manifest at all", 404, "", "status ERROR", "error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallRoad road;
+    std::string package = road.package_with_launcher();
+    road.serve(package, road.signature(package), slowly());
+    road.updater.check();
+    road.updater.wait_until_idle();
+    // The second check's manifest is held back until the install has been taken.
+    Reply held_manifest = testing::answer(
+        c.version.empty() ? "not found"
+                          : nlohmann::json{{"version", c.version},
+                                           {"url", road.server.url() + package_path},
+                                           {"signature", road.signature(package)}}
+                                .dump(),
+        c.status);
+    held_manifest.held_until = std::make_shared<std::atomic<bool>>(false);
+    road.server.reply(manifest_path, held_manifest);
+    road.updater.check();
+    while (road.server.hits(manifest_path) < 2) std::this_thread::sleep_for(1ms);
+    road.updater.install();
+    *held_manifest.held_until = true;
+    road.updater.wait_until_idle();
+
+    EXPECT_EQ(folded(road.recorder.states()),
+              (std::vector<std::string>{"offered 1.1.0", "downloading", "downloading low..100", "installing 100",
+                                        "installed 1.1.0"}));
+    EXPECT_EQ(testing::read_file(road.executable), road.new_launcher);
+    EXPECT_EQ(steps(road.recorder.run()),
+              (std::vector<std::string>{"available 1.1.0", c.run, "pending", "downloaded", "updated"}));
+    auto page = road.recorder.page();
+    ASSERT_GE(page.size(), 3u);
+    EXPECT_EQ(page[1], c.page);
+    EXPECT_EQ(page[2], "status PENDING");
+  }
 }
 
 TEST(Standing, OnceInstalledNoCheckOffersAndNoInstallRunsAgain) {

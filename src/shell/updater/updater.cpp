@@ -201,38 +201,38 @@ void Updater::change_standing(const std::function<void(UpdateStanding&)>& change
 void Updater::send_standing() const { send("updater://state", standing_json(standing_)); }
 
 void Updater::run_check() {
-  using Stage = UpdateStanding::Stage;
-  std::unique_lock lock(mutex_);
-  if (!may_check()) return;
-  lock.unlock();
+  {
+    std::lock_guard lock(mutex_);
+    if (!may_check()) return;
+  }
   auto found = find_update();
-  lock.lock();
-  // An install taken while the check ran has the last word.
-  if (!may_check()) {
-    log::debug(log_target, "An update check ended after an install began; its outcome is dropped");
-    return;
-  }
-  if (!found) {
-    lock.unlock();
-    return fail(found.error());
-  }
-  offered_ = *found;
-  UpdateStanding before = standing_;
-  standing_ = UpdateStanding{};
-  if (offered_) {
-    standing_ = {Stage::Offered, offered_->version, offered_->pub_date, offered_->notes, std::nullopt, ""};
-  }
-  if (standing_ != before) send_standing();
-  std::optional<UpdateManifest> offer = offered_;
-  lock.unlock();
-  if (!offer) {
+  if (!found) return fail(found.error());
+  stand_on(*found);
+  if (!*found) {
     send_status("UPTODATE");
     deliver_(AlreadyUpToDate{});
     return;
   }
+  const UpdateManifest& offer = **found;
   send("updater://available",
-       nlohmann::json{{"version", offer->version}, {"date", optional_json(offer->pub_date)}, {"body", offer->notes}});
-  deliver_(UpdateAvailable{offer->version, offer->pub_date, offer->notes});
+       nlohmann::json{{"version", offer.version}, {"date", optional_json(offer.pub_date)}, {"body", offer.notes}});
+  deliver_(UpdateAvailable{offer.version, offer.pub_date, offer.notes});
+}
+
+// An install taken while the check ran has the last word on where the update stands; what
+// the check found is still told to the page and the log.
+void Updater::stand_on(const std::optional<UpdateManifest>& found) {
+  using Stage = UpdateStanding::Stage;
+  std::lock_guard lock(mutex_);
+  if (!may_check()) {
+    log::debug(log_target, "An update check ended after an install began; the install's standing stays");
+    return;
+  }
+  offered_ = found;
+  UpdateStanding before = standing_;
+  standing_ = UpdateStanding{};
+  if (found) standing_ = {Stage::Offered, found->version, found->pub_date, found->notes, std::nullopt, ""};
+  if (standing_ != before) send_standing();
 }
 
 std::expected<std::optional<UpdateManifest>, std::string> Updater::find_update() const {

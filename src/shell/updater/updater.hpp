@@ -95,6 +95,7 @@ class Updater {
   void work();
   bool may_check() const;  // with mutex_ held
   void run_check();
+  void stand_on(const std::optional<UpdateManifest>& found);
   void run_install(const UpdateManifest& update);
   void refuse_install();
   std::expected<std::optional<UpdateManifest>, std::string> find_update() const;
