@@ -140,9 +140,11 @@ void hide_main_window(Shell& shell) {
 
 bool java_step(Shell& shell, const PreparedRuntime& runtime, const std::string& class_path,
                const LoaderConfiguration& config, std::vector<std::uint8_t>& game_pack) {
+  shell.game_starting(true);
   log::info(log_target, "Initializing Java Runtime...");
   auto started = start_game_runtime(runtime.jvm_library, class_path, config.jvm_arguments, game_pack, launcher_version);
   if (!started) {
+    shell.game_starting(false);
     log::error(log_target, "Failed to load client: {}", started.error().debug());
     emit_progress(shell, "Failed to load client...", 0);
     emit_loader_error(shell, java_failure_name(started.error()));

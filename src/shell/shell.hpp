@@ -24,6 +24,10 @@ class Shell {
   // Hides the window with this label.
   virtual std::expected<void, std::string> hide_window(std::string_view label) = 0;
 
+  // The game's start in this process has begun (true) or has failed (false). While it
+  // starts, as once it runs, nothing the window meets may end the process under it.
+  virtual void game_starting(bool starting) = 0;
+
   // Starts the launcher's own executable anew with exactly `arguments` and ends this
   // process with exit code 0. Returns only when the new process cannot be started.
   virtual std::expected<void, std::string> restart(const std::vector<std::string>& arguments) = 0;

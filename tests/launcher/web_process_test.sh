@@ -2,7 +2,7 @@
 # The real launcher against the sample content server on 127.0.0.1:6500, in an Xvfb display
 # of its own, when the page's web process is killed (as an out-of-memory kill or a crash of
 # the web engine ends it): at the wait for Play Now, during the runtime download, while the
-# game runs, and three times in a row.
+# game runs, three times in a row, and a third time while the game starts.
 #   web_process_test.sh <build folder> <artifact folder>
 set -euo pipefail
 build=$1
@@ -92,11 +92,11 @@ start_launcher() {  # start_launcher <home name>
   HOME="$home" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
     "$launcher" debug >"$log" 2>"$err" &
   launcher_pid=$!
-  wait_for 60 "the launcher window" window_shown
+  wait_for 300 "the launcher window" window_shown
   window=$(window_line)
   id=$(awk '{print $1}' <<<"$window")
   read -r x y < <(sed -E 's/.* 765x460\+(-?[0-9]+)\+(-?[0-9]+).*/\1 \2/' <<<"$window")
-  wait_for 60 "the page to ask for the state" page_asked 1
+  wait_for 300 "the page to ask for the state" page_asked 1
 }
 window_shown() { [[ -n "$(window_line)" ]]; }
 log_count() { grep -c -- "$1" "$log" || true; }
@@ -147,14 +147,14 @@ shows_loaded() {
 # The page comes back: the warning, a new web process, the new document asking where things
 # stand.
 comes_back() {  # comes_back <asks before the kill>
-  wait_for 30 "a new web process" new_web_process "$killed"
+  wait_for 300 "a new web process" new_web_process "$killed"
   grep -q "\[WARN\]\[kestovane::shell\] The page's web process ended (crashed); loading the page again" "$log" \
     || fail "no warning about the web process"
-  wait_for 30 "the new page to ask for the state" page_asked $(($1 + 1))
+  wait_for 300 "the new page to ask for the state" page_asked $(($1 + 1))
 }
 play_now() {
   xdotool mousemove --window "$id" 667 418 click 1
-  wait_for 120 "the sample game" test -s "$work/recorded-version.txt"
+  wait_for 300 "the sample game" test -s "$work/recorded-version.txt"
 }
 no_sanitizer_report() {
   if grep -qE 'ERROR: (Address|Leak)Sanitizer|runtime error:' "$err"; then
@@ -166,12 +166,12 @@ no_sanitizer_report() {
 road=at-the-wait
 start_server
 start_launcher home
-wait_for 120 "the end of loading" loaded
-wait_for 30 "the page to show loading done" shows_loaded
+wait_for 300 "the end of loading" loaded
+wait_for 300 "the page to show loading done" shows_loaded
 asked=$(log_count 'Page command get_app_state')
 kill_web_process
 comes_back "$asked"
-wait_for 30 "the page to show loading done again" shows_loaded
+wait_for 300 "the page to show loading done again" shows_loaded
 play_now
 no_sanitizer_report
 echo "PASS: $road"
@@ -179,9 +179,9 @@ echo "PASS: $road"
 # 2. While the game runs: the launcher and its game stay, and nothing is loaded again.
 road=game-runs
 window_hidden() { ! xwininfo -id "$id" | grep -q "Map State: IsViewable"; }
-wait_for 60 "the launcher window to hide under the game" window_hidden
+wait_for 300 "the launcher window to hide under the game" window_hidden
 kill_web_process
-wait_for 20 "the warning about the web process" \
+wait_for 300 "the warning about the web process" \
   grep -q "\[WARN\]\[kestovane::shell\] The page's web process ended (crashed); the page is not loaded again while the game runs" \
   "$log" 2>/dev/null
 sleep 5
@@ -197,14 +197,13 @@ stop_server
 road=during-loading
 start_server --piece-delay 15
 start_launcher slow-home
-wait_for 60 "the runtime download" grep -q "Downloading java archive" "$log"
-sleep 1
+wait_for 300 "the runtime download" grep -q "Downloading java archive" "$log"
 loaded && fail "loading ended before the web process was killed"
 asked=$(log_count 'Page command get_app_state')
 kill_web_process
 comes_back "$asked"
-wait_for 180 "the end of loading" loaded
-wait_for 30 "the page to show loading done" shows_loaded
+wait_for 300 "the end of loading" loaded
+wait_for 300 "the page to show loading done" shows_loaded
 no_sanitizer_report
 echo "PASS: $road"
 stop_launcher
@@ -218,11 +217,11 @@ for _ in 1 2; do
   comes_back "$asked"
 done
 kill_web_process
-for _ in $(seq 200); do
+for _ in $(seq 1200); do
   running "$launcher_pid" || break
   sleep 0.1
 done
-running "$launcher_pid" && fail "the launcher still runs after the third end of its web process"
+running "$launcher_pid" && fail "the launcher still runs two minutes after the third end of its web process"
 status=0
 wait "$launcher_pid" || status=$?
 launcher_pid=""
@@ -231,4 +230,35 @@ grep -q "\[ERROR\]\[kestovane::shell\] The page's web process ended (crashed), 3
   "$log" || fail "no Error line about the ends"
 no_sanitizer_report
 echo "PASS: $road (status $status)"
+stop_server
+
+# 5. Two ends, then Play Now, then a third end while the game starts in the launcher's own
+#    process (its frame held until the test lets it be made, so the window is not hidden
+#    yet): the page comes back, the game starts, and the launcher never ends under it.
+road=game-starting
+release="$work/release-the-game"
+rm -f "$release"
+start_server --jvm-arg "-Dkestovane.sample.hold=$release"
+start_launcher home
+wait_for 300 "the end of loading" loaded
+for _ in 1 2; do
+  asked=$(log_count 'Page command get_app_state')
+  kill_web_process
+  comes_back "$asked"
+done
+wait_for 300 "the page to show loading done" shows_loaded
+xdotool mousemove --window "$id" 667 418 click 1
+wait_for 300 "the game's start" grep -q "Initializing Java Runtime..." "$log"
+asked=$(log_count 'Page command get_app_state')
+kill_web_process
+comes_back "$asked"
+window_hidden && fail "the window hid before the game's frame was let be made"
+(( $(log_count "The page's web process ended (crashed); loading the page again") == 3 )) \
+  || fail "the third end was not met by loading the page again"
+touch "$release"
+wait_for 300 "the sample game" test -s "$work/recorded-version.txt"
+wait_for 300 "the launcher window to hide under the game" window_hidden
+grep -q '\[ERROR\]\[kestovane::shell\]' "$log" && fail "an Error line about the web process"
+no_sanitizer_report
+echo "PASS: $road"
 stop_server

@@ -28,6 +28,7 @@ class ProbeShell : public Shell {
   std::expected<void, std::string> emit_to_all(std::string_view, const nlohmann::json&) override { return {}; }
   bool has_window(std::string_view label) override { return label == "main"; }
   std::expected<void, std::string> hide_window(std::string_view) override { return {}; }
+  void game_starting(bool) override {}
   std::expected<void, std::string> restart(const std::vector<std::string>& arguments) override {
     return platform::restart_self(arguments);
   }

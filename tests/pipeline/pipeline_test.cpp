@@ -183,6 +183,7 @@ TEST_F(Pipeline, JavaStepFailureComesAfterLoaded) {
                                       "loader-error JVMStartupError"}));
   EXPECT_TRUE(finished_loading());
   EXPECT_TRUE(shell_.hidden_windows().empty());
+  EXPECT_EQ(shell_.game_starts(), (std::vector<bool>{true, false})) << "the window is told of the start and its end";
   auto records = capture.messages("kestovane");
   EXPECT_TRUE(records.back().starts_with("Failed to load client: JVMStartupError("));
 }
@@ -340,6 +341,7 @@ TEST(PipelineChild, OneStart) {
   nlohmann::json summary{{"progress", shell.progress()},
                          {"loader_errors", shell.loader_errors()},
                          {"hidden", shell.hidden_windows()},
+                         {"game_starts", shell.game_starts()},
                          {"waited_for_play", capture.contains("Waiting for user to start the game...")}};
   std::ofstream(summary_path) << summary.dump();
 }
@@ -444,6 +446,7 @@ TEST_F(Pipeline, AStartFromScratchRunsTheGameAndASecondStartFindsEverythingUpToD
   EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Downloading game..."), statuses.end());
   EXPECT_EQ(first.at("loader_errors"), nlohmann::json::array());
   EXPECT_EQ(first.at("hidden"), nlohmann::json::array({"main"}));
+  EXPECT_EQ(first.at("game_starts"), nlohmann::json::array({true}));
   EXPECT_TRUE(testing::read_file(record_file()).starts_with("10.0\n"));
 
   // Assets are written with the checksums of the versions list; the other system's file is not.

@@ -23,6 +23,11 @@ std::expected<void, std::string> RecordingShell::hide_window(std::string_view la
   return {};
 }
 
+void RecordingShell::game_starting(bool starting) {
+  std::lock_guard lock(mutex_);
+  game_starts_.push_back(starting);
+}
+
 std::expected<void, std::string> RecordingShell::restart(const std::vector<std::string>& arguments) {
   std::lock_guard lock(mutex_);
   if (restart_failure_) return std::unexpected(*restart_failure_);
@@ -76,6 +81,11 @@ std::vector<std::string> RecordingShell::loader_errors() const {
 std::vector<std::string> RecordingShell::hidden_windows() const {
   std::lock_guard lock(mutex_);
   return hidden_;
+}
+
+std::vector<bool> RecordingShell::game_starts() const {
+  std::lock_guard lock(mutex_);
+  return game_starts_;
 }
 
 std::optional<std::vector<std::string>> RecordingShell::restarted_with() const {

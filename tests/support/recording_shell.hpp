@@ -25,6 +25,7 @@ class RecordingShell : public Shell {
   std::expected<void, std::string> emit_to_all(std::string_view event, const nlohmann::json& payload) override;
   bool has_window(std::string_view label) override;
   std::expected<void, std::string> hide_window(std::string_view label) override;
+  void game_starting(bool starting) override;
   std::expected<void, std::string> restart(const std::vector<std::string>& arguments) override;
 
   // What the next calls do.
@@ -39,6 +40,8 @@ class RecordingShell : public Shell {
   // The `errorType` of every `loader-error` event, in order.
   std::vector<std::string> loader_errors() const;
   std::vector<std::string> hidden_windows() const;
+  // What the core said of the game's start, in order.
+  std::vector<bool> game_starts() const;
   std::optional<std::vector<std::string>> restarted_with() const;
 
  private:
@@ -46,6 +49,7 @@ class RecordingShell : public Shell {
   std::vector<RecordedEvent> events_;
   std::set<std::string, std::less<>> windows_{"main"};
   std::vector<std::string> hidden_;
+  std::vector<bool> game_starts_;
   std::optional<std::vector<std::string>> restarted_with_;
   std::optional<std::string> emit_failure_;
   std::optional<std::string> hide_failure_;
@@ -60,6 +64,7 @@ class CountingShell : public Shell {
   std::expected<void, std::string> emit_to_all(std::string_view event, const nlohmann::json& payload) override;
   bool has_window(std::string_view label) override { return label == "main"; }
   std::expected<void, std::string> hide_window(std::string_view) override { return {}; }
+  void game_starting(bool) override {}
   std::expected<void, std::string> restart(const std::vector<std::string>&) override { return {}; }
 
   std::uint64_t progress_count() const;

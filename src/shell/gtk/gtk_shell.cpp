@@ -108,6 +108,8 @@ struct GtkShell::Window {
   EventOutbox outbox;      // from any thread to the main thread
   EventDelivery delivery;  // used on the main thread only
   PageProcessEnds page_process_ends;  // main thread
+  // Set by the core's thread as the game's start begins, without waiting for the main loop.
+  std::atomic<bool> game_starting{false};
   // The core hides the window once the game has started in this process, and never shows
   // it again. Main thread.
   bool game_runs = false;
@@ -130,6 +132,10 @@ struct GtkShell::Window {
   }
 
   void create();
+  GamePhase game_phase() const {
+    if (game_runs) return GamePhase::Running;
+    return game_starting ? GamePhase::Starting : GamePhase::NotStarted;
+  }
   void handle(const std::string& command, const nlohmann::json& args, const Reply& reply);
   void run_operation(const PageOperation& operation, const nlohmann::json& args, const Reply& reply);
   std::expected<nlohmann::json, std::string> window_operation(std::string_view operation);
@@ -241,7 +247,7 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   // The dead document listens for nothing; what it was sent is kept for the next one.
   window->delivery.page_replaced();
   std::string_view why = termination_reason(reason);
-  switch (window->page_process_ends.ended(std::chrono::steady_clock::now(), window->game_runs)) {
+  switch (window->page_process_ends.ended(std::chrono::steady_clock::now(), window->game_phase())) {
     case PageProcessEndAnswer::LoadAgain:
       log::warn(log_target, "The page's web process ended ({}); loading the page again", why);
       // The new document asks where things stand, as after any reload.
@@ -635,6 +641,8 @@ std::expected<void, std::string> GtkShell::hide_window(std::string_view label) {
   });
   return {};
 }
+
+void GtkShell::game_starting(bool starting) { window_->game_starting = starting; }
 
 std::expected<void, std::string> GtkShell::restart(const std::vector<std::string>& arguments) {
   return platform::restart_self(arguments);

@@ -37,6 +37,7 @@ class GtkShell final : public Shell, public ShellBuilder {
   std::expected<void, std::string> emit_to_all(std::string_view event, const nlohmann::json& payload) override;
   bool has_window(std::string_view label) override;
   std::expected<void, std::string> hide_window(std::string_view label) override;
+  void game_starting(bool starting) override;
   std::expected<void, std::string> restart(const std::vector<std::string>& arguments) override;
 
   // Events that the page emits ("updater://check", "updater://install",
