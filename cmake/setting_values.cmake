@@ -23,22 +23,54 @@ set(KESTOVANE_UPDATE_PUBKEY
   "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMzAxRjJGNzJDNTNBN0M0RgpSV1JQZkRyRmNpOGZNSlRML2lIb2xnOWxONG1FeGpsWjBVaThPNWJ5aE5ZL1pWQWVmSEpJZ1YvNQo="
   CACHE STRING "Base64 of the minisign public-key file that signs launcher updates")
 
-function(kestovane_check_address_count list expected_count name)
-  list(LENGTH list count)
+# The list setting `name` holds `expected_count` addresses, each beginning with http:// or
+# https://. The header takes every element that foreach gives, empty ones too, so the count
+# is foreach's: list(LENGTH) drops empty elements or counts them depending on the policies
+# of the run (cmake -P alone sets none). An empty element is refused before the count, so
+# a value that a stray ';' spoils is shown as that, not as a wrong count.
+function(kestovane_check_address_list name expected_count)
+  set(count 0)
+  foreach(address IN LISTS ${name})
+    math(EXPR count "${count} + 1")
+    if(address STREQUAL "")
+      message(FATAL_ERROR "${name} address ${count} \"\" is empty (a ';' at the start or the end of the value, or two together): each of its ${expected_count} addresses must begin with http:// or https://")
+    endif()
+    if(NOT address MATCHES "^https?://")
+      message(FATAL_ERROR "${name} address ${count} \"${address}\" must begin with http:// or https://")
+    endif()
+  endforeach()
   if(NOT count EQUAL expected_count)
-    message(FATAL_ERROR "${name} must hold ${expected_count} addresses separated by ';'")
+    message(FATAL_ERROR "${name} must hold ${expected_count} addresses separated by ';' (it holds ${count})")
+  endif()
+endfunction()
+
+# The setting `name` holds one address, beginning with http:// or https://. The header
+# takes its whole value as that address, so a ';' in it would build a launcher that asks
+# for one address made of two.
+function(kestovane_check_one_address name)
+  set(address "${${name}}")
+  if(address MATCHES ";")
+    message(FATAL_ERROR "${name} holds one address and takes no ';': \"${address}\"")
+  endif()
+  if(NOT address MATCHES "^https?://")
+    message(FATAL_ERROR "${name} address \"${address}\" must begin with http:// or https://")
   endif()
 endfunction()
 
 # The bytes that strict, padded Base64 `text` stands for, as " 75 6e ... " (lower-case hex,
 # each byte between spaces, so that a search for " 0a " finds only whole bytes), or an
-# empty string when it is not such Base64. coreutils' decoder skips line ends and takes
-# some unpadded input, hence the form check before it.
+# empty string when it is not such Base64. coreutils' decoder skips line ends, takes some
+# unpadded input and ignores the spare bits of the last character, where the launcher's
+# decoder refuses all three, hence the form checks before it: before "==" the character
+# leaves its last four bits zero, before "=" its last two.
 function(kestovane_base64_bytes text out)
   set(${out} "" PARENT_SCOPE)
   string(LENGTH "${text}" length)
   math(EXPR remainder "${length} % 4")
   if(length EQUAL 0 OR NOT remainder EQUAL 0 OR NOT text MATCHES "^[A-Za-z0-9+/]+=?=?$")
+    return()
+  endif()
+  if(NOT text MATCHES "([^=]|[AEIMQUYcgkosw048]=|[AQgw]==)$")
     return()
   endif()
   execute_process(COMMAND ${CMAKE_COMMAND} -E echo_append "${text}"
@@ -55,7 +87,9 @@ endfunction()
 # The launcher reads the key as the updater's key file: an "untrusted comment: " line, then
 # a line with the Base64 of "Ed", the 8-byte key id and the 32-byte Ed25519 key. A value
 # that is not such a file builds a launcher that refuses every update, so it is refused
-# here, where the maker sees it.
+# here, where the maker sees it. The lines are split as the launcher splits them: a line
+# ends at a line feed or at the end of the file, a carriage return before its end is
+# dropped, and lines after the key line are not read.
 function(kestovane_check_update_key value)
   set(refusal "KESTOVANE_UPDATE_PUBKEY must be the Base64 of a minisign public-key file (as kestovane-sign generate prints it)")
   kestovane_base64_bytes("${value}" file)
@@ -66,12 +100,17 @@ function(kestovane_check_update_key value)
   string(REGEX REPLACE "(..)" " \\1" comment_bytes "${comment_hex}")
   string(FIND "${file}" "${comment_bytes} " comment_at)
   string(FIND "${file}" " 0a " first_end)
-  if(NOT comment_at EQUAL 0 OR first_end EQUAL -1)
+  if(NOT comment_at EQUAL 0)
     message(FATAL_ERROR "${refusal}: its first line is not an \"untrusted comment: \" line")
+  endif()
+  if(first_end EQUAL -1)
+    message(FATAL_ERROR "${refusal}: its first line is not an \"untrusted comment: \" line ended by a line feed: the file is one line, with no key line after it")
   endif()
   math(EXPR second_start "${first_end} + 3")
   string(SUBSTRING "${file}" ${second_start} -1 rest)
-  string(FIND "${rest}" " 0a " second_end)
+  # `rest` ends in a space, so this puts a line feed after its last byte: a key line at the
+  # end of the file ends there.
+  string(FIND "${rest}0a " " 0a " second_end)
   string(SUBSTRING "${rest}" 0 ${second_end} key_line_bytes)
   string(REGEX REPLACE " 0d$" "" key_line_bytes "${key_line_bytes}")
   # The 56 Base64 characters of 42 bytes (three places a byte here), nothing else.
@@ -112,11 +151,7 @@ if(NOT key_length EQUAL 24)
 endif()
 
 kestovane_check_update_key("${KESTOVANE_UPDATE_PUBKEY}")
-foreach(address IN LISTS KESTOVANE_CONFIG_ENDPOINTS KESTOVANE_UPDATE_ENDPOINTS ITEMS
-                "${KESTOVANE_DEFAULT_CONTENT_URL}" "${KESTOVANE_DEFAULT_RUNTIME_BASE}")
-  if(NOT address MATCHES "^https?://")
-    message(FATAL_ERROR "build setting address ${address} must begin with http:// or https://")
-  endif()
-endforeach()
-kestovane_check_address_count("${KESTOVANE_CONFIG_ENDPOINTS}" 3 KESTOVANE_CONFIG_ENDPOINTS)
-kestovane_check_address_count("${KESTOVANE_UPDATE_ENDPOINTS}" 2 KESTOVANE_UPDATE_ENDPOINTS)
+kestovane_check_address_list(KESTOVANE_CONFIG_ENDPOINTS 3)
+kestovane_check_address_list(KESTOVANE_UPDATE_ENDPOINTS 2)
+kestovane_check_one_address(KESTOVANE_DEFAULT_CONTENT_URL)
+kestovane_check_one_address(KESTOVANE_DEFAULT_RUNTIME_BASE)
