@@ -7,14 +7,15 @@
 # Several servers started at once may pick the same number, and all but one then end:
 # such a start is tried again.
 start_xvfb() {
-  local folder=$1 attempt
+  local folder=$1 attempt deadline
   for attempt in 1 2 3; do
     : >"$folder/display"
     Xvfb -displayfd 3 -noreset -screen 0 1280x800x24 -nolisten tcp 3>"$folder/display" 2>"$folder/xvfb.log" &
     xvfb_pid=$!
-    for _ in $(seq 100); do
-      [[ -s "$folder/display" ]] && break
-      kill -0 "$xvfb_pid" 2>/dev/null || break
+    # It writes its number once it is ready, or ends; the limit is for one that hangs, far
+    # above what a busy machine takes.
+    deadline=$((SECONDS + 60))
+    while [[ ! -s "$folder/display" ]] && kill -0 "$xvfb_pid" 2>/dev/null && (( SECONDS < deadline )); do
       sleep 0.1
     done
     if [[ -s "$folder/display" ]] && kill -0 "$xvfb_pid" 2>/dev/null; then

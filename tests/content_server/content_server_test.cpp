@@ -1,10 +1,14 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
-#include <memory>
+#include <chrono>
+#include <cstring>
 #include <optional>
-#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,24 +34,79 @@ struct SmallContent {
                         .runtime_archive = folder.write("jre.tar.gz", "runtime")};
 };
 
-struct Finished {
+// How long a run of the program may take at most. The verdicts wait for the program's own
+// line or its own end; the limit only stops a program that hangs, and a sanitizer build on a
+// busy machine takes seconds just to start, so it is far above that.
+constexpr std::chrono::minutes program_limit{2};
+
+struct Ran {
+  bool hung = false;  // still running at program_limit, and killed
   int exit_code = -1;
-  std::string output;
+  std::string out;
+  std::string err;
 };
 
-Finished run_program(const SmallContent& small, int port) {
-  std::string command = std::string("'") + KESTOVANE_SAMPLE_SERVER + "' --port " + std::to_string(port) +
-                        " --assets '" + small.content.assets.string() + "' --game '" +
-                        small.content.game_pack.string() + "' --runtime '" +
-                        small.content.runtime_archive.string() + "' 2>&1";
-  // A program that did start is ended by the time limit.
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(("timeout 5 " + command).c_str(), "r"), pclose);
-  Finished finished;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, pipe.get()) != nullptr) finished.output += buffer;
-  int status = pclose(pipe.release());
-  if (WIFEXITED(status)) finished.exit_code = WEXITSTATUS(status);
-  return finished;
+// Runs the program with the small content and `extra` after it, until it ends by itself. A
+// server that started never does: it is stopped, as by Ctrl-C, once its first line has come.
+Ran run_program(const SmallContent& small, const std::vector<std::string>& extra) {
+  TempDir scratch;
+  std::filesystem::path err_file = scratch.path() / "stderr";
+  std::vector<std::string> arguments{KESTOVANE_SAMPLE_SERVER, "--assets", small.content.assets.string(),
+                                     "--game",                small.content.game_pack.string(),
+                                     "--runtime",             small.content.runtime_archive.string()};
+  arguments.insert(arguments.end(), extra.begin(), extra.end());
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+
+  int out_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe");
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  ::posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t child = 0;
+  int started = ::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::close(out_pipe[1]);
+  if (started != 0) {
+    ::close(out_pipe[0]);
+    throw std::runtime_error("cannot start the sample server: "s + std::strerror(started));
+  }
+
+  // Standard output closes when the program ends.
+  Ran ran;
+  const auto deadline = std::chrono::steady_clock::now() + program_limit;
+  bool stop_sent = false;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      ran.hung = true;
+      break;
+    }
+    pollfd readable{.fd = out_pipe[0], .events = POLLIN};
+    if (::poll(&readable, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buffer[256];
+    ssize_t got = ::read(out_pipe[0], buffer, sizeof buffer);
+    if (got <= 0) break;
+    ran.out.append(buffer, static_cast<std::size_t>(got));
+    if (!stop_sent && ran.out.contains('\n')) {
+      ::kill(child, SIGTERM);
+      stop_sent = true;
+    }
+  }
+  ::close(out_pipe[0]);
+  if (ran.hung) ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (WIFEXITED(status)) ran.exit_code = WEXITSTATUS(status);
+  ran.err = testing::read_file(err_file);
+  return ran;
+}
+
+// What a run gives to read in a failure message.
+std::string shown(const Ran& ran) {
+  return (ran.hung ? "(still running after the limit)\n"s : ""s) + "out: " + ran.out + "\nerr: " + ran.err;
 }
 
 int status_of(const std::string& url, const std::string& path) {
@@ -139,41 +198,11 @@ TEST(SampleServerProgram, EndsWithAnErrorWhenItsPortIsTaken) {
   SmallContent small;
   SampleContentServer first(small.content);
   int port = first.port();
-  Finished finished = run_program(small, port);
-  EXPECT_EQ(finished.exit_code, 1) << finished.output;
-  EXPECT_EQ(finished.output, "kestovane-sample-server: cannot listen on 127.0.0.1:" + std::to_string(port) +
-                                 ": the port is taken or cannot be bound\n");
-}
-
-struct Ran {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs the program with the small content and `extra` after it, each argument quoted for
-// the shell, with a time limit that ends a program that did start.
-Ran run_with_options(const SmallContent& small, const std::vector<std::string>& extra, int seconds) {
-  TempDir scratch;
-  std::filesystem::path err_file = scratch.path() / "stderr";
-  std::string command = "timeout " + std::to_string(seconds) + " '" + KESTOVANE_SAMPLE_SERVER + "'";
-  std::vector<std::string> arguments{"--assets", small.content.assets.string(), "--game",
-                                     small.content.game_pack.string(), "--runtime",
-                                     small.content.runtime_archive.string()};
-  arguments.insert(arguments.end(), extra.begin(), extra.end());
-  for (const std::string& argument : arguments) command += " '" + argument + "'";
-  command += " 2>'" + err_file.string() + "'";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  Ran ran;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, pipe.get()) != nullptr) ran.out += buffer;
-  int status = pclose(pipe.release());
-  if (WIFEXITED(status)) ran.exit_code = WEXITSTATUS(status);
-  std::ifstream err_stream(err_file);
-  std::ostringstream err_text;
-  err_text << err_stream.rdbuf();
-  ran.err = err_text.str();
-  return ran;
+  Ran ran = run_program(small, {"--port", std::to_string(port)});
+  EXPECT_EQ(ran.exit_code, 1) << shown(ran);
+  EXPECT_EQ(ran.err, "kestovane-sample-server: cannot listen on 127.0.0.1:" + std::to_string(port) +
+                         ": the port is taken or cannot be bound\n");
+  EXPECT_EQ(ran.out, "");
 }
 
 // Values that std::stoi would take in part, wrap, or throw on.
@@ -197,22 +226,30 @@ TEST(SampleServerProgram, RefusesANumberOptionOutOfRangeOrNotANumberWithTheUsage
   };
   SmallContent small;
   for (const auto& row : rows) {
-    std::string shown = row[0] + " '" + row[1] + "'" + (row.size() > 2 ? " " + row[2] + " '" + row[3] + "'" : "");
-    Ran ran = run_with_options(small, row, 2);
-    EXPECT_EQ(ran.exit_code, 2) << shown << "\n" << ran.out << ran.err;
-    EXPECT_TRUE(ran.err.starts_with("usage: kestovane-sample-server ")) << shown << "\n" << ran.err;
-    EXPECT_EQ(ran.out, "") << shown;
+    std::string options = row[0] + " '" + row[1] + "'" + (row.size() > 2 ? " " + row[2] + " '" + row[3] + "'" : "");
+    Ran ran = run_program(small, row);
+    EXPECT_EQ(ran.exit_code, 2) << options << "\n" << shown(ran);
+    EXPECT_TRUE(ran.err.starts_with("usage: kestovane-sample-server ")) << options << "\n" << shown(ran);
+    EXPECT_EQ(ran.out, "") << options;
   }
 }
 
-// 0 asks for a free port; the bounds themselves are valid values.
+// 0 asks for a free port; the bounds themselves are valid values. A stop request ends the
+// server with 0 and without a word on standard error (where a sanitizer would report).
 TEST(SampleServerProgram, TakesTheBoundsOfItsNumberOptions) {
   SmallContent small;
-  Ran ran = run_with_options(small, {"--port", "0", "--piece-delay", "60000"}, 1);
-  EXPECT_TRUE(ran.out.starts_with("listening on http://127.0.0.1:")) << ran.out << ran.err;
-  EXPECT_EQ(ran.err, "");
-  ran = run_with_options(small, {"--piece-delay", "0"}, 1);
-  EXPECT_TRUE(ran.out.starts_with("listening on http://127.0.0.1:")) << ran.out << ran.err;
+  const std::vector<std::vector<std::string>> rows{
+      {"--port", "0", "--piece-delay", "60000"},
+      {"--piece-delay", "0"},
+  };
+  for (const auto& row : rows) {
+    std::string options;
+    for (const std::string& word : row) options += word + " ";
+    Ran ran = run_program(small, row);
+    EXPECT_TRUE(ran.out.starts_with("listening on http://127.0.0.1:")) << options << "\n" << shown(ran);
+    EXPECT_EQ(ran.exit_code, 0) << options << "\n" << shown(ran);
+    EXPECT_EQ(ran.err, "") << options;
+  }
 }
 
 }  // namespace

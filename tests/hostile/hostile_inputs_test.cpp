@@ -236,7 +236,11 @@ TEST(HostileInputs, EachEndsOnTheFailureRoadOfTheStepItAttacks) {
     Launcher launcher;
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(c.run(launcher), c.expected);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    // The lowered limits end each road within seconds. The rest is work that a busy machine
+    // does many times slower (the gzip bomb, inflated, checked and written, takes 20 s there),
+    // so the bound says only that no road waits for a limit of the launcher's own, of a
+    // minute and more (the low-speed window, the document deadline).
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
   }
 }
 

@@ -28,11 +28,15 @@ Reply redirect(std::string to) {
   return reply;
 }
 
+// The stall rule at a second, for the tests of that rule.
+Limits stall_after_a_second() {
+  Limits limits;
+  limits.stall_timeout = std::chrono::seconds(1);
+  return limits;
+}
+
 class HttpClientTest : public ::testing::Test {
  protected:
-  void SetUp() override { set_default_limits({std::chrono::seconds(5), std::chrono::seconds(1)}); }
-  void TearDown() override { set_default_limits({}); }
-
   Client client() { return Client::build(http_client()).value(); }
 
   FakeHttpServer server;
@@ -119,21 +123,23 @@ TEST_F(HttpClientTest, ABodyThatBreaksOffOrStallsIsABodyError) {
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().kind, HttpError::Kind::Body);
 
+  // The server would go on after a minute; the stall rule ends the transfer long before.
+  testing::ScopedLimits limits(stall_after_a_second());
   Reply stalled_reply = answer(std::string(10000, 'x'));
   stalled_reply.break_after = 100;
-  stalled_reply.stall = std::chrono::milliseconds(5000);
+  stalled_reply.stall = std::chrono::minutes(1);
   server.reply("/stalled", stalled_reply);
   auto start = std::chrono::steady_clock::now();
   auto stalled = client().get_document(server.url() + "/stalled", StatusCheck::FailOn4xx5xx);
   ASSERT_FALSE(stalled);
   EXPECT_EQ(stalled.error().kind, HttpError::Kind::Body);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 TEST_F(HttpClientTest, AChunkHandlerThatRefusesEndsTheTransferAtOnce) {
   Reply slow = answer(std::string(1 << 20, 'x'));
   slow.piece_size = 64 * 1024;
-  slow.piece_delay = std::chrono::milliseconds(100);
+  slow.piece_delay = std::chrono::seconds(2);
   server.reply("/slow", slow);
   std::size_t chunks = 0;
   auto start = std::chrono::steady_clock::now();
@@ -144,8 +150,8 @@ TEST_F(HttpClientTest, AChunkHandlerThatRefusesEndsTheTransferAtOnce) {
   ASSERT_FALSE(head);
   EXPECT_EQ(head.error().kind, HttpError::Kind::Body);
   EXPECT_EQ(chunks, 1u);
-  // The whole body would take 16 pieces x 100 ms.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1200));
+  // The rest of the body would take 15 more pieces, 2 s apart.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
 }
 
 // A socket that listens on loopback but never accepts: the kernel completes the
@@ -173,13 +179,15 @@ class SilentListener {
 };
 
 TEST_F(HttpClientTest, AServerThatNeverAnswersFailsAfterTheStallTime) {
+  testing::ScopedLimits limits(stall_after_a_second());
   SilentListener listener;
   auto start = std::chrono::steady_clock::now();
   auto response = client().get_document(listener.url() + "/config.json", StatusCheck::FailOn4xx5xx);
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error().kind, HttpError::Kind::Request);
   EXPECT_NE(response.error().detail.find("no data received"), std::string::npos) << response.error().detail;
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  // Far under the document deadline (2 minutes), which would end it otherwise.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 TEST_F(HttpClientTest, NoServerIsARequestErrorWithoutTheQueryInItsText) {

@@ -78,9 +78,6 @@ class HeldLock {
 
 class Download : public ::testing::Test {
  protected:
-  Download() { http::set_default_limits({std::chrono::seconds(5), std::chrono::seconds(1)}); }
-  ~Download() override { http::set_default_limits({}); }
-
   fs::path loader() const { return temp.path() / "data/.Kestovane/loader"; }
   fs::path runtime() const { return loader() / "runtime"; }
 
@@ -116,7 +113,11 @@ TEST_F(Download, ReportsThePercentageAfterEveryChunkAndPrintsTheSize) {
     Reply reply = answer(std::string(size, 'x'));
     reply.announce_length = announce_length;
     reply.piece_size = piece;
-    reply.piece_delay = std::chrono::milliseconds(30);
+    // A piece goes once the one before is reported: a client held back by a busy machine
+    // would otherwise take two at once.
+    reply.piece_may_go = [&case_shell, piece](std::uint64_t offset) {
+      return case_shell.progress().size() >= offset / piece;
+    };
     server.reply("/jre.tar.gz", reply);
     ::testing::internal::CaptureStdout();
     auto result = download_runtime(case_shell, server.url() + "/jre.tar.gz");

@@ -94,6 +94,18 @@ gboolean on_shown(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitT
   return !seen->to_screen;
 }
 
+// Whether a right-click menu's window is mapped.
+bool menu_on_screen() {
+  bool mapped = false;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* item = windows; item != nullptr && !mapped; item = item->next) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(item->data));
+    mapped = child != nullptr && GTK_IS_MENU(child) && gtk_widget_get_mapped(GTK_WIDGET(item->data));
+  }
+  g_list_free(windows);
+  return mapped;
+}
+
 TEST(PageEvents, TheRightClickMenuShowsOnlyWhatWorksInTheLauncher) {
   if (g_getenv("DISPLAY") == nullptr || *g_getenv("DISPLAY") == '\0') GTEST_SKIP() << "no display";
   if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "no xdotool";
@@ -123,7 +135,7 @@ TEST(PageEvents, TheRightClickMenuShowsOnlyWhatWorksInTheLauncher) {
     std::string click = "xdotool mousemove --sync " + std::to_string(left + place.x) + " " +
                         std::to_string(top + place.y) + " click 3";
     ASSERT_EQ(std::system(click.c_str()), 0) << place.what;
-    EXPECT_TRUE(run_until([&] { return seen.offered > offered; }, 20s)) << "no menu asked for on " << place.what;
+    EXPECT_TRUE(run_until([&] { return seen.offered > offered; }, 120s)) << "no menu asked for on " << place.what;
     run_until([] { return false; }, 300ms);
     EXPECT_EQ(seen.shown, place.shown) << place.what;
   }
@@ -135,9 +147,10 @@ TEST(PageEvents, TheRightClickMenuShowsOnlyWhatWorksInTheLauncher) {
   std::string click = "xdotool mousemove --sync " + std::to_string(left + 375) + " " + std::to_string(top + 24) +
                       " click 3";
   ASSERT_EQ(std::system(click.c_str()), 0);
-  ASSERT_TRUE(run_until([&] { return seen.shown.has_value(); }, 20s)) << "no menu on the link";
-  // The menu maps in the main loop after the signal.
-  run_until([] { return false; }, 500ms);
+  ASSERT_TRUE(run_until([&] { return seen.shown.has_value(); }, 120s)) << "no menu on the link";
+  // The menu maps in the main loop after the signal; the keys must find it on the screen.
+  ASSERT_TRUE(run_until(menu_on_screen, 120s)) << "the menu on the link never showed";
+  gdk_display_sync(gdk_display_get_default());
   ASSERT_EQ(std::system("xdotool key Down key Return"), 0);
   std::string copied;
   run_until(
@@ -147,7 +160,7 @@ TEST(PageEvents, TheRightClickMenuShowsOnlyWhatWorksInTheLauncher) {
         g_free(text);
         return !copied.empty();
       },
-      20s);
+      120s);
   EXPECT_EQ(copied, "https://kestovane.example/discord");
   g_signal_remove_emission_hook(g_signal_lookup("context-menu", WEBKIT_TYPE_WEB_VIEW), hook);
 }
@@ -199,7 +212,8 @@ TEST(PageEvents, AFloodOfProgressKeepsMemoryFlatAndThePageEndsOnTheLastEvents) {
                                {"update", "64%"},
                                {"error", "GamePackDownloadError"}};
   nlohmann::json shown = page_shows(view);
-  for (auto deadline = Clock::now() + 30s; shown != settled && Clock::now() < deadline; shown = page_shows(view)) {
+  // The page works through what it was sent; a busy machine takes many times as long.
+  for (auto deadline = Clock::now() + 120s; shown != settled && Clock::now() < deadline; shown = page_shows(view)) {
     run_until([] { return false; }, 200ms);
   }
   EXPECT_EQ(shown, settled);

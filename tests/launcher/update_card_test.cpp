@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -67,19 +68,21 @@ const nlohmann::json restart_card{{"title", "The new launcher is installed"},
                                   {"bar", false},
                                   {"buttons", {"Later", "Restart"}}};
 
-// The package comes in pieces slow enough that a reload lands inside its download.
-testing::Reply slow_package() {
-  testing::Reply reply;
-  reply.piece_size = 32 * 1024;
-  reply.piece_delay = 300ms;
-  return reply;
-}
-
 struct Window {
   GtkShell shell{{"update_card_test"}};
   int mounts = 0;  // the page asks for the state once its listeners are in place
   int restarts = 0;
   bool install_ended = false;
+  std::shared_ptr<std::atomic<bool>> package_released;
+
+  // The package of the next install. Its body waits until the reloaded page is back, so that
+  // the reload lands inside the download however long a busy machine takes to reload.
+  testing::Reply held_package() {
+    package_released = std::make_shared<std::atomic<bool>>(false);
+    testing::Reply reply;
+    reply.held_until = package_released;
+    return reply;
+  }
 
   void wait_for_mount(int count) {
     ASSERT_TRUE(run_until([&] { return mounts >= count; }, 120s)) << "the page never asked for the state";
@@ -109,6 +112,7 @@ struct Window {
     webkit_web_view_reload(view);
     wait_for_mount(before + 1);
     ASSERT_FALSE(install_ended) << road << ": the install ended before the page was back";
+    *package_released = true;
   }
 };
 
@@ -116,9 +120,9 @@ TEST(UpdateCard, AReloadDuringAnInstallEndsOnTheFailureCardAndThenOnTheRestartCa
   if (g_getenv("DISPLAY") == nullptr || *g_getenv("DISPLAY") == '\0') GTEST_SKIP() << "no display";
   testing::InstallRoad road;
   std::string package = road.package_with_launcher();
-  road.serve(package, road.signature("another package"), slow_package());
-
   Window window;
+  road.serve(package, road.signature("another package"), window.held_package());
+
   window.shell.register_command_handler(
       [&](std::string_view command, Shell&) -> std::expected<std::optional<nlohmann::json>, std::string> {
         if (command == "restart_or_exit") {
@@ -144,7 +148,7 @@ TEST(UpdateCard, AReloadDuringAnInstallEndsOnTheFailureCardAndThenOnTheRestartCa
     EXPECT_EQ(std::string(testing::read_file(road.executable)), testing::old_launcher);
 
     // Once closed, the failure gives way to a fresh offer on the next page, of a good package.
-    road.serve(package, road.signature(package), slow_package());
+    road.serve(package, road.signature(package), window.held_package());
     click(view, "update-later");
     int before = window.mounts;
     webkit_web_view_reload(view);

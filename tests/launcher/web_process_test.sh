@@ -74,7 +74,7 @@ start_server() {  # start_server [more options]: the sample server on the defaul
     --jvm-arg -Xms64M --jvm-arg -Xmx256M --jvm-arg "-Dkestovane.sample.record=$work/recorded-version.txt" \
     "$@" >"$artifacts/$road.server.log" 2>&1 &
   server_pid=$!
-  for _ in $(seq 200); do
+  for _ in $(seq 1200); do
     grep -q "listening on" "$artifacts/$road.server.log" && return 0
     running "$server_pid" || break
     sleep 0.1

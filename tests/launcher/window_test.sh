@@ -28,6 +28,18 @@ fail() {
   echo "--- launcher errors"; tail -n 40 "$work/err" 2>/dev/null || true
   exit 1
 }
+# Until the command succeeds, while the launcher runs; 1 after <seconds>. The limits only end
+# a wait for what never comes: a launcher built with the sanitizers takes many times as long
+# on a busy machine as here.
+wait_for() {  # wait_for <seconds> <command...>
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    running "$launcher_pid" || fail "the launcher ended early"
+    (( SECONDS < deadline )) || return 1
+    sleep 0.1
+  done
+}
 
 start_xvfb "$work" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 
@@ -38,16 +50,11 @@ HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CACHE_HOME="$work/home/cac
 launcher_pid=$!
 started=$SECONDS
 
-window=""
-for _ in $(seq 300); do
-  window=$(window_line || true)
-  [[ -n "$window" ]] && grep -q 'Page command get_app_state' "$work/out" && break
-  kill -0 "$launcher_pid" 2>/dev/null || fail "the launcher ended early"
-  sleep 0.1
-done
-[[ -n "$window" ]] || fail "no 765x460 window titled Kestovane: $(xwininfo -root -tree | grep -i kestovane)"
-grep -q 'Page command get_app_state' "$work/out" || fail "the page never asked for the state"
+window_shown() { [[ -n "$(window_line)" ]]; }
+wait_for 300 window_shown || fail "no 765x460 window titled Kestovane: $(xwininfo -root -tree | grep -i kestovane)"
+wait_for 300 grep -q 'Page command get_app_state' "$work/out" || fail "the page never asked for the state"
 
+window=$(window_line)
 id=$(awk '{print $1}' <<<"$window")
 read -r x y < <(sed -E 's/.* 765x460\+(-?[0-9]+)\+(-?[0-9]+).*/\1 \2/' <<<"$window")
 (( x >= 257 && x <= 258 && y >= 170 && y <= 171 )) || fail "not centred on 1280x800: at $x,$y"
@@ -67,11 +74,7 @@ xprop -id "$id" _NET_WM_ICON | grep -q 'Icon (32 x 32)' || fail "no 32x32 icon"
   || fail "class: $(xprop -id "$id" WM_CLASS)"
 
 # Nothing listens on the loopback endpoints of the default build, so loading fails early.
-for _ in $(seq 200); do
-  grep -q '\[kestovane\] Failed to ' "$work/out" && break
-  sleep 0.1
-done
-grep -q '\[kestovane\] Failed to ' "$work/out" || fail "loading did not fail without a server"
+wait_for 300 grep -q '\[kestovane\] Failed to ' "$work/out" || fail "loading did not fail without a server"
 
 # Two places of the page, relative to the window: an empty corner of the panel in the
 # middle, which the error panel tints red (the news panel there is blue-grey), and the
@@ -90,15 +93,14 @@ shows_stop() {  # shows_stop <screenshot>
 
 mkdir -p "$artifacts"
 shot="$artifacts/launcher-window.png"
-shown=""
-for _ in $(seq 40); do
+shows_stop_now() {
   import -window root "$shot" || fail "no screenshot"
-  if shows_stop "$shot"; then shown=yes; break; fi
-  kill -0 "$launcher_pid" 2>/dev/null || fail "the launcher ended"
-  sleep 0.5
-done
+  shows_stop "$shot"
+}
+shown=yes
+wait_for 300 shows_stop_now || shown=""
 echo "screenshot: $shot"
 [[ -n "$shown" ]] || fail "the page does not show the failure (panel $panel, Play Now ${play:-not probed})"
 echo "the error panel shows $((SECONDS - started)) s after the start"
-kill -0 "$launcher_pid" 2>/dev/null || fail "the launcher ended"
+running "$launcher_pid" || fail "the launcher ended"
 echo "PASS"

@@ -3,14 +3,34 @@
 # clients: a server that resets when its last client leaves refuses a client that
 # connects at that moment, and forgets what the one before left on the root window.
 set -euo pipefail
-if [[ "${1:-}" != --in-display ]]; then
-  command -v xprop >/dev/null || { echo "skipped: xprop is not installed"; exit 77; }
-  exec bash "$(dirname "$0")/in_xvfb.sh" bash "$0" --in-display
-fi
+for tool in Xvfb xprop; do
+  command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
+done
+source "$(dirname "$0")/../../scripts/xvfb.sh"
+
+work=$(mktemp -d)
+xvfb_pid=""
+cleanup() {
+  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+start_xvfb "$work" || { echo "FAIL: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+
+# Each client's connection is one more descriptor of the server's.
+descriptors() { ls "/proc/$xvfb_pid/fd" | wc -l; }
+alone=$(descriptors)
+
 # The only client sets a property on the root window and leaves.
 xprop -root -f KESTOVANE_PROBE 8s -set KESTOVANE_PROBE "left by the first client"
-sleep 0.5
-kept=$(xprop -root KESTOVANE_PROBE)
+# A server that resets starts to as it closes its last client's connection: once that is
+# closed, the next client meets the reset, or what came after it.
+deadline=$((SECONDS + 60))
+until (( $(descriptors) <= alone )); do
+  (( SECONDS < deadline )) || { echo "FAIL: the server kept the first client's connection"; exit 1; }
+  sleep 0.1
+done
+kept=$(xprop -root KESTOVANE_PROBE 2>&1) || true
 [[ "$kept" == 'KESTOVANE_PROBE(STRING) = "left by the first client"' ]] \
   || { echo "FAIL: the display was reset when its last client left: $kept"; exit 1; }
 echo "PASS"

@@ -105,9 +105,6 @@ TEST(KeepsPathLimit, OnlyRelativePathsWithoutParentSteps) {
 
 class FetchVersionListTest : public ::testing::Test {
  protected:
-  void SetUp() override { http::set_default_limits({std::chrono::seconds(5), std::chrono::seconds(1)}); }
-  void TearDown() override { http::set_default_limits({}); }
-
   FakeHttpServer first;
   FakeHttpServer second;
   FakeHttpServer third;

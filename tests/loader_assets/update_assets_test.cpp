@@ -52,11 +52,7 @@ std::string random_bytes(std::size_t size) {
 // A loader directory of its own, content servers on loopback, and a shell that records.
 class UpdateAssetsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    http::set_default_limits({std::chrono::seconds(5), std::chrono::seconds(1)});
-    loader = *loader_directory();
-  }
-  void TearDown() override { http::set_default_limits({}); }
+  void SetUp() override { loader = *loader_directory(); }
 
   LoaderConfiguration servers(std::initializer_list<const FakeHttpServer*> list) {
     LoaderConfiguration config;

@@ -216,9 +216,6 @@ TEST(DefaultLoaderConfiguration, HoldsTheBuiltInValues) {
 
 class FetchSettingsTest : public ::testing::Test {
  protected:
-  void SetUp() override { http::set_default_limits({std::chrono::seconds(5), std::chrono::seconds(1)}); }
-  void TearDown() override { http::set_default_limits({}); }
-
   FakeHttpServer server;
   LogCapture logs;
 };

@@ -14,7 +14,9 @@ struct ChildSpec {
   std::vector<std::string> arguments;
   std::filesystem::path folder;                // its working folder; empty: this process's
   std::map<std::string, std::string> environment;  // set on top of this process's environment
-  std::chrono::milliseconds limit{20000};      // killed after this long
+  // Killed after this long: only a program that hangs meets it, as a sanitizer build on a
+  // busy machine takes seconds just to start.
+  std::chrono::milliseconds limit{std::chrono::minutes(2)};
 };
 
 struct ChildRun {

@@ -24,8 +24,7 @@ TEST(ProcessEnding, EndsOnceWhicheverSideComesFirst) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sides[0] + " then " + c.sides[1] + (c.sides.size() > 2 ? ", held" : ""));
-    auto run = testing::run_child(
-        {.program = KESTOVANE_ENDING_PROBE, .arguments = c.sides, .limit = std::chrono::seconds(10)});
+    auto run = testing::run_child({.program = KESTOVANE_ENDING_PROBE, .arguments = c.sides});
 
     EXPECT_FALSE(run.timed_out) << "the process did not end";
     EXPECT_EQ(run.status, c.status) << run.err;

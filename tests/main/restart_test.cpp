@@ -63,9 +63,14 @@ class RestartAfterUpdate : public ::testing::Test {
     return spec;
   }
 
-  // What the process that the restart started wrote about itself, once it has.
+  // What the process that the restart started wrote about itself, once it has. The old
+  // launcher ends without waiting for the new one, which a sanitizer build on a busy machine
+  // may take seconds to start: the limit only ends the wait for one that never comes.
   std::optional<nlohmann::json> restarted() const {
-    for (int i = 0; i < 1000 && !fs::exists(record()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!fs::exists(record()) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     if (!fs::exists(record())) return std::nullopt;
     return nlohmann::json::parse(testing::read_file(record()));
   }

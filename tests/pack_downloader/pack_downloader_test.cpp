@@ -52,11 +52,6 @@ TEST(RequestMarker, GivesTheUserAgentBackForEveryK) {
 
 class DownloadGamePack : public ::testing::Test {
  protected:
-  // The stall limit leaves room for a loaded machine: the sanitizers and a full parallel
-  // test run once held a 2 MB body back for over a second.
-  void SetUp() override { http::set_default_limits({std::chrono::seconds(5), std::chrono::seconds(5)}); }
-  void TearDown() override { http::set_default_limits({}); }
-
   Server content_server(std::string suffix = "") { return Server{server.url() + suffix, std::nullopt, std::nullopt}; }
 
   FakeHttpServer server;
@@ -67,7 +62,9 @@ TEST_F(DownloadGamePack, SendsTheMarkerAndCollectsTheBodyWithProgressPerChunk) {
   std::string body(5000, '\0');
   for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7);
   Reply reply = body_reply(body, 1000);
-  reply.piece_delay = std::chrono::milliseconds(20);
+  // A piece goes once the one before is reported: a client held back by a busy machine would
+  // otherwise take them all at once.
+  reply.piece_may_go = [this](std::uint64_t offset) { return shell.progress().size() >= offset / 1000; };
   server.reply("/game", reply);
 
   auto pack = download_game_pack(shell, content_server());

@@ -292,9 +292,10 @@ TEST_F(Pipeline, HostileServersTakeTheFailureRoadsOfTheirSteps) {
   use_installed_fake_java();
   testing::ScopedLimits limits;
   testing::FakeHttpServer dripping, flooding, content, config_server;
-  dripping.reply("/config.json", testing::drip());
+  // Drips of 1,024 bytes, 200 ms apart: minutes long, unless the lowered limits end them.
+  dripping.reply("/config.json", testing::drip(1024));
   flooding.reply("/config.json", testing::endless_body());
-  content.reply("/versions", testing::drip());
+  content.reply("/versions", testing::drip(1024));
   content.reply("/game", testing::endless_body());
   config_server.reply("/config.json", {.body = R"({"updater":[{"url":")" + content.url() +
                                                R"("}],"runtime":[],"jvmArguments":[],"minJreVersion":"1.8",)"
@@ -306,7 +307,9 @@ TEST_F(Pipeline, HostileServersTakeTheFailureRoadsOfTheirSteps) {
   auto start = std::chrono::steady_clock::now();
   run_loader_with_endpoints(shell_, state_, endpoints);
 
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  // A few seconds of lowered limits and the rest work, which a busy machine does many times
+  // slower; the launcher's own limits would take a minute and more.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   auto config_lines = capture.messages("kestovane::loader_config");
   EXPECT_EQ(std::count_if(config_lines.begin(), config_lines.end(),
                           [](const std::string& line) { return line.starts_with("Endpoint error: "); }),
@@ -332,7 +335,11 @@ TEST(PipelineChild, OneStart) {
     run_loader_with_endpoints(shell, state, endpoints);
     ended = true;
   });
-  for (int i = 0; i < 6000 && !ended && get_app_state(*state).at("finished_loading") == false; ++i) {
+  // Play is pressed once loading is done, as a player does; the limit is only for a start that
+  // never gets there, far above what a sanitizer build on a busy machine takes.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+  while (!ended && get_app_state(*state).at("finished_loading") == false &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   play(*state);

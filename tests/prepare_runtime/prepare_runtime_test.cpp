@@ -48,11 +48,7 @@ struct Road {
 
 void PrintTo(const Road& road, std::ostream* out) { *out << road.name; }
 
-class PrepareRuntime : public ::testing::TestWithParam<Road> {
- protected:
-  PrepareRuntime() { http::set_default_limits({std::chrono::seconds(5), std::chrono::seconds(1)}); }
-  ~PrepareRuntime() override { http::set_default_limits({}); }
-};
+class PrepareRuntime : public ::testing::TestWithParam<Road> {};
 
 TEST_P(PrepareRuntime, TakesItsRoad) {
   const Road& road = GetParam();

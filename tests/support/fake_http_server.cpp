@@ -15,8 +15,8 @@ void wait_unless_stopping(std::chrono::milliseconds duration, const std::atomic<
   }
 }
 
-void wait_until_set(const std::atomic<bool>& released, const std::atomic<bool>& stopping) {
-  while (!stopping && !released) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+void wait_until_true(const std::function<bool()>& ready, const std::atomic<bool>& stopping) {
+  while (!stopping && !ready()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 }  // namespace
@@ -59,7 +59,7 @@ FakeHttpServer::FakeHttpServer() : server_(std::make_unique<httplib::Server>()) 
     std::uint64_t length = reply.filler.value_or(body->size());
     std::uint64_t limit = std::min<std::uint64_t>(reply.break_after.value_or(length), length);
     auto provide = [this, body, block, length, limit, reply](std::uint64_t offset, httplib::DataSink& sink) {
-      if (offset == 0 && reply.held_until) wait_until_set(*reply.held_until, stopping_);
+      if (offset == 0 && reply.held_until) wait_until_true([&] { return reply.held_until->load(); }, stopping_);
       if (offset >= limit) {
         if (reply.stall) wait_unless_stopping(*reply.stall, stopping_);
         if (limit < length) return false;  // drop the connection mid-body
@@ -69,6 +69,7 @@ FakeHttpServer::FakeHttpServer() : server_(std::make_unique<httplib::Server>()) 
       std::uint64_t piece =
           reply.piece_size == 0 ? limit - offset : std::min<std::uint64_t>(reply.piece_size, limit - offset);
       if (offset > 0 && reply.piece_delay.count() > 0) wait_unless_stopping(reply.piece_delay, stopping_);
+      if (offset > 0 && reply.piece_may_go) wait_until_true([&] { return reply.piece_may_go(offset); }, stopping_);
       if (offset < body->size()) {
         sink.write(body->data() + offset, std::min<std::uint64_t>(piece, body->size() - offset));
       } else {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,10 @@ struct Reply {
   // Sends the body in pieces of this size, with `piece_delay` between them.
   std::size_t piece_size = 0;
   std::chrono::milliseconds piece_delay{0};
+  // Each piece after the first also waits until this gives true for its offset (or the
+  // server stops): a test lets a piece go once the client has taken the one before, so that
+  // each piece reaches the client alone however the machine schedules the two.
+  std::function<bool(std::uint64_t offset)> piece_may_go;
   std::vector<std::pair<std::string, std::string>> headers;
   // A body of this many bytes, made as they are sent, so that it can be larger than memory
   // or never end (the largest value): `body` first, then `filler_block` over and over.

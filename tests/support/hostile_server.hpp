@@ -21,6 +21,8 @@ inline constexpr std::uint64_t hostile_cap = 1 << 20;
 http::Limits hostile_limits();
 
 // Sets `limits` as the defaults of new clients while it lives, then restores the built-in ones.
+// A limit is shortened only in the tests of that limit: a sanitizer build on a busy machine
+// can hold a body back for seconds, and any other test would meet the shortened limit.
 class ScopedLimits {
  public:
   explicit ScopedLimits(const http::Limits& limits = hostile_limits());

@@ -14,6 +14,7 @@ const pageFolder = path.resolve(here, '../../ui');
 const bridgeSource = path.resolve(here, '../../src/shell/gtk/bridge_script.cpp');
 const browserPath = process.env.CHROMIUM ?? '/usr/bin/chromium';
 const origin = 'http://launcher.invalid';
+const waitLimit = 180_000;
 
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml' };
 
@@ -55,8 +56,11 @@ let page;
 
 before(async () => {
   if (!existsSync(browserPath)) throw new Error(`no Chromium at ${browserPath}`);
+  // Playwright's limits (30 s) only end a wait for what never comes; a browser on a busy
+  // machine may well take that long to start or to draw, so every wait here gets minutes.
   browser = await chromium.launch({
     executablePath: browserPath,
+    timeout: waitLimit,
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync'],
   });
@@ -68,6 +72,7 @@ after(async () => {
 
 async function openPage({ bridge = fakeBridge, appState } = {}) {
   page = await browser.newPage({ viewport: { width: 765, height: 460 } });
+  page.setDefaultTimeout(waitLimit);
   await page.route('**/*', async (route) => {
     const url = new URL(route.request().url());
     if (url.origin !== origin) return route.abort();
@@ -341,6 +346,14 @@ function consoleLines() {
   return lines;
 }
 
+// Whether a line holding `text` comes among `lines`. A console line reaches the test on a road
+// of its own, which a busy machine may hold back behind the calls that follow it.
+async function untilLogged(lines, text) {
+  const logged = () => lines.some((line) => line.includes(text));
+  for (const until = Date.now() + waitLimit; !logged() && Date.now() < until;) await page.waitForTimeout(20);
+  return logged();
+}
+
 test('the update card: check on mount, install, progress capped at 100, restart', async () => {
   await openPage();
   assert.ok((await calls()).includes('emit updater://check'));
@@ -512,10 +525,7 @@ test('a failed check is no news: nothing offered keeps the overlay hidden, an of
   const logged = consoleLines();
   await fire('updater://status', { status: 'ERROR', error: 'no usable update manifest' });
   assert.ok(await page.isHidden('#update-overlay'));
-  for (let tries = 0; tries < 50 && !logged.some((line) => line.includes('no usable update manifest')); tries++) {
-    await page.waitForTimeout(20);
-  }
-  assert.ok(logged.some((line) => line.includes('no usable update manifest')), 'a console line');
+  assert.ok(await untilLogged(logged, 'no usable update manifest'), 'a console line');
 
   await fireState('offered');
   await fire('updater://status', { status: 'ERROR', error: 'no usable update manifest' });
@@ -546,7 +556,7 @@ test('a failed update says so in the player\'s words, Close tells the updater, a
     assert.deepEqual(await updateCard(), failedCard, road);
     const text = await cardText();
     for (const part of [raw, 'failed:', 'milliseconds', 'refused']) assert.ok(!text.includes(part), `${road}: ${part}`);
-    assert.ok(logged.some((line) => line.includes(raw)), `${road}: the raw error stays in the console`);
+    assert.ok(await untilLogged(logged, raw), `${road}: the raw error stays in the console`);
 
     await page.click('#update-later');
     assert.ok(await page.isHidden('#update-overlay'), road);
