@@ -3,22 +3,13 @@
 # clients: a server that resets when its last client leaves refuses a client that
 # connects at that moment, and forgets what the one before left on the root window.
 set -euo pipefail
-for tool in Xvfb xprop; do
-  command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
-done
-source "$(dirname "$0")/../../scripts/xvfb.sh"
-
-work=$(mktemp -d)
-xvfb_pid=""
-cleanup() {
-  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-start_xvfb "$work" || { echo "FAIL: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+if [[ "${1:-}" != --in-display ]]; then
+  command -v xprop >/dev/null || { echo "skipped: xprop is not installed"; exit 77; }
+  exec bash "$(dirname "$0")/in_xvfb.sh" bash "$0" --in-display
+fi
 
 # Each client's connection is one more descriptor of the server's.
-descriptors() { ls "/proc/$xvfb_pid/fd" | wc -l; }
+descriptors() { ls "/proc/$XVFB_PID/fd" | wc -l; }
 alone=$(descriptors)
 
 # The only client sets a property on the root window and leaves.
