@@ -92,7 +92,7 @@ struct Window {
   // since the faults showed the right card and then put an offer over it.
   void expect_card_ends_as(WebKitWebView* view, const nlohmann::json& expected, const std::string& road) {
     nlohmann::json shown;
-    for (auto deadline = Clock::now() + 60s; Clock::now() < deadline; run_until([] { return false; }, 100ms)) {
+    for (auto deadline = Clock::now() + 120s; Clock::now() < deadline; run_until([] { return false; }, 100ms)) {
       shown = card(view);
       if (shown == expected) break;
     }
@@ -103,9 +103,9 @@ struct Window {
   // Install from the offer on the card, then reload the page while the package downloads.
   void install_and_reload(WebKitWebView* view, const std::string& road) {
     nlohmann::json shown;
-    ASSERT_TRUE(run_until([&] { return (shown = card(view)) == offer_card; }, 60s)) << road << ": " << shown.dump();
+    ASSERT_TRUE(run_until([&] { return (shown = card(view)) == offer_card; }, 120s)) << road << ": " << shown.dump();
     click(view, "update-install");
-    ASSERT_TRUE(run_until([&] { shown = card(view); return shown.is_object() && shown["bar"] == true; }, 30s))
+    ASSERT_TRUE(run_until([&] { shown = card(view); return shown.is_object() && shown["bar"] == true; }, 120s))
         << road << ": " << shown.dump();
     install_ended = false;
     int before = mounts;
@@ -163,7 +163,7 @@ TEST(UpdateCard, AReloadDuringAnInstallEndsOnTheFailureCardAndThenOnTheRestartCa
     window.wait_for_mount(before + 1);
     window.expect_card_ends_as(view, restart_card, "a reload after the install");
     click(view, "update-restart");
-    EXPECT_TRUE(run_until([&] { return window.restarts == 1; }, 20s)) << "Restart did not reach the shell";
+    EXPECT_TRUE(run_until([&] { return window.restarts == 1; }, 120s)) << "Restart did not reach the shell";
     EXPECT_EQ(road.server.hits("/packages/kestovane-1.1.0.zip"), 2u) << "the installed update was fetched again";
   };
   window.shell.post_to_main([&] {

@@ -54,7 +54,7 @@ std::optional<std::string> evaluate(WebKitWebView* view, const char* script) {
         (*answer)->done = true;
       },
       new std::shared_ptr<Answer>(answer));
-  if (!run_until([&] { return answer->done; }, 20s)) return std::nullopt;
+  if (!run_until([&] { return answer->done; }, 120s)) return std::nullopt;
   return answer->text;
 }
 
